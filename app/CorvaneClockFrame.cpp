@@ -1,0 +1,93 @@
+// The per-second time frame and its paced transmission.
+#include "CorvaneClockUnit.h"
+
+#include "Clock.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+// A whole decimal number as the pacing edits take it: leading blanks and a sign allowed, nothing after
+// the digits, within 32 bits.
+std::optional<int32_t> ReadWholeNumber(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
+        negative = text[i] == QLatin1Char('-');
+        ++i;
+    }
+    if (i >= text.size())
+        return std::nullopt;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > int64_t(INT32_MAX) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > INT32_MAX || value < INT32_MIN)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+} // namespace
+
+void TCorvaneClockForm::SetClockTimerTimer(QObject*)
+{
+    SetClockTimer->SetEnabled(false);
+    const Clock::LocalTime now = Clock::localTime();
+    // the next tick falls on the next second boundary; recomputed every second, so lateness never adds up
+    SetClockTimer->SetInterval(static_cast<unsigned>(1000 - now.msec));
+    SetClockTimer->SetEnabled(true);
+
+    char frame[16];
+    std::snprintf(frame, sizeof frame, "X%.2d%.2d%.2d000", now.hour, now.minute, now.second);
+    const char display[9] = {frame[1], frame[2], ':', frame[3], frame[4], ':', frame[5], frame[6], 0};
+    ClockDisp->setText(QString::fromLatin1(display));
+
+    if (!FLinkUp)
+        return;
+
+    if (FAppliedInterval != FCharInterval) {
+        CharSendTimer->SetEnabled(false);
+        CharSendTimer->SetInterval(FCharInterval);
+        FAppliedInterval = FCharInterval;
+        CharSendTimer->SetEnabled(true);
+    }
+
+    FFrame = QByteArray(frame, 10);
+    FRoundCount = 0;
+}
+
+void TCorvaneClockForm::CharSendTimerTimer(QObject*)
+{
+    if (FRoundCount >= FRounds)
+        return;
+    const char c = FFrame.at(FCharIndex - 1);
+    ++FCharIndex;
+    if (FCharIndex > 10) {
+        FCharIndex = 1;
+        ++FRoundCount;
+    }
+    if (FLinkUp && SerialPort->Open())
+        SerialPort->PutChar(c);
+}
+
+void TCorvaneClockForm::EditCharSendTimeChange(QObject*)
+{
+    const auto interval = ReadWholeNumber(EditCharSendTime->Text());
+    if (!interval || *interval < 10)
+        return;
+    FCharInterval = static_cast<uint32_t>(*interval);
+    FRounds = ReadWholeNumber(EditRM->text()).value_or(3);
+}

@@ -1,0 +1,141 @@
+// Link set-up, the connect cycle and the link status display.
+#include "CorvaneClockUnit.h"
+
+#include "ApdErrors.h"
+#include "Failure.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+
+void TCorvaneClockForm::WaitForPortClose()
+{
+    // no limit: the port closes in the end, and the event loop keeps running meanwhile
+    while (SerialPort->Open() && !ApplicationQuitRequested())
+        SerialPort->DelayTicks(9);
+}
+
+void TCorvaneClockForm::PortSetup()
+{
+    FLinkUp = false;
+    if (SerialPort->Open()) {
+        SerialPort->SetOpen(false);
+        WaitForPortClose();
+    }
+
+    if (FLinkMode == 0) {
+        SerialPort->SetTapiMode(tmAuto);
+        const int baudIndex = BaudBox->currentIndex();
+        if (baudIndex != -1 && baudIndex < BaudBox->count()) {
+            bool ok = false;
+            const int baud = BaudBox->itemText(baudIndex).toInt(&ok, 10);
+            SerialPort->SetBaud(ok ? baud : 9600);
+        }
+        if (comportsbox->currentIndex() >= 0) {
+            const QString digits = comportsbox->itemText(comportsbox->currentIndex()).mid(3, 2);
+            bool ok = false;
+            const int n = digits.toInt(&ok, 10);
+            if (!ok)
+                throw EFailure(QStringLiteral("'%1' is not a valid integer value").arg(digits));
+            SerialPort->SetComNumber(n);
+        }
+        SerialPort->SetWsAddress(QString());
+        SerialPort->SetWsPort(EditWinSockPort->text());
+        SerialPort->SetDeviceLayer(dlWin32);
+    } else if (FLinkMode == 1) {
+        SerialPort->SetTapiMode(tmAuto);
+        SerialPort->SetComNumber(0);
+        SerialPort->SetWsAddress(EditWinSockIP->text());
+        SerialPort->SetWsPort(EditWinSockPort->text());
+        SerialPort->SetWsTelnet(!EditTCPRaw->isChecked());
+        SerialPort->SetDeviceLayer(dlWinsock);
+    }
+
+    SerialPort->SetDTR(true);
+    SerialPort->SetRTS(true);
+
+    // an address of blanks counts as given here; the open then reports it as missing
+    if ((FLinkMode == 0 && comportsbox->currentIndex() >= 0) || (FLinkMode == 1 && !EditWinSockIP->text().isEmpty()))
+        SerialPortConnect->SetEnabled(true);
+}
+
+void TCorvaneClockForm::SerialPortConnectTimer(QObject* Sender)
+{
+    SerialPortConnect->SetEnabled(false);
+    SerialPort->SetOpen(true);
+    // a serial port has no connect event: a completed open is the link coming up
+    if (ComSelect->ItemIndex() == 0)
+        SerialPortWsConnect(Sender);
+}
+
+void TCorvaneClockForm::SerialPortWsConnect(QObject*)
+{
+    Status->setTitle(QStringLiteral("Connect"));
+    FLinkUp = true;
+    SetClockTimer->SetEnabled(true);
+}
+
+void TCorvaneClockForm::SerialPortWsDisconnect(QObject*)
+{
+    FLinkUp = false;
+    SetClockTimer->SetEnabled(false);
+    SerialPortConnect->SetEnabled(false);
+    CharSendTimer->SetEnabled(false);
+    FAppliedInterval = 0;
+    Status->setTitle(QStringLiteral("Disconnect"));
+    SerialPortDisconnect->SetEnabled(true);
+}
+
+void TCorvaneClockForm::SerialPortWsError(QObject*, int ErrCode)
+{
+    FLinkUp = false;
+    SetClockTimer->SetEnabled(false);
+    SerialPortConnect->SetEnabled(false);
+    CharSendTimer->SetEnabled(false);
+    FAppliedInterval = 0;
+    Status->setTitle(ApdErrorText(ErrCode));
+    SerialPortDisconnect->SetEnabled(true);
+}
+
+void TCorvaneClockForm::SerialPortDisconnectTimer(QObject*)
+{
+    SerialPortDisconnect->SetEnabled(false);
+    SerialPort->SetOpen(false);
+    WaitForPortClose();
+    SerialPortConnect->SetEnabled(true);
+}
+
+void TCorvaneClockForm::ComSelectClick(QObject*)
+{
+    FLinkMode = ComSelect->ItemIndex();
+    if (FLinkMode == 0 || FLinkMode == -1) {
+        ComPortSetup->setVisible(true);
+        WinSockSetup->setVisible(false);
+    } else if (FLinkMode == 1) {
+        ComPortSetup->setVisible(false);
+        WinSockSetup->setVisible(true);
+    }
+}
+
+void TCorvaneClockForm::SetDefaultPortClick(QObject*)
+{
+    switch (SetDefaultPort->ItemIndex()) {
+    case 0:
+        EditWinSockPort->setText(QStringLiteral("2001"));
+        EditTCPRaw->setChecked(false);
+        break;
+    case 1:
+        EditWinSockPort->setText(QStringLiteral("3001"));
+        EditTCPRaw->setChecked(true);
+        break;
+    case 2:
+        EditWinSockPort->setText(QStringLiteral("10001"));
+        EditTCPRaw->setChecked(false);
+        break;
+    default:
+        return;
+    }
+    // cleared so that the same preset can be chosen again
+    SetDefaultPort->SetItemIndex(-1);
+}

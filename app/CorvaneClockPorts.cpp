@@ -1,0 +1,25 @@
+// The list of serial ports present.
+#include "CorvaneClockUnit.h"
+
+#include "SerialDevices.h"
+
+#include <QComboBox>
+
+void TCorvaneClockForm::GetSystemComPorts()
+{
+    comportsbox->clear();
+    for (int n = 1; n <= 50; ++n) {
+        if (SerialDevices::PortPresent(n))
+            comportsbox->addItem(QStringLiteral("COM%1").arg(n));
+    }
+    comportsbox->setCurrentIndex(-1);
+    comportsbox->setEditText(QString());
+}
+
+void TCorvaneClockForm::RefreshComListClick(QObject*)
+{
+    GetSystemComPorts();
+    comportsbox->setCurrentIndex(comportsbox->findText(FSavedPort, Qt::MatchFixedString));
+    if (comportsbox->currentIndex() < 0)
+        comportsbox->setEditText(QString());
+}

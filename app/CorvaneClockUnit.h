@@ -1,0 +1,165 @@
+#pragma once
+
+#include "LinkPort.h"
+#include "MaskEdit.h"
+#include "RadioGroup.h"
+#include "Timer.h"
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTabWidget;
+class TCoolTrayIcon;
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// The main window: the clock display and link status, the link settings, the menu, the four timers
+// and the link component. Its behaviour lives in one source file per concern (lifecycle, layout, frame,
+// link, ports, settings, logs, shell).
+class TCorvaneClockForm : public QMainWindow
+{
+    Q_OBJECT
+    friend struct FormProbe; // tests read and set the private state through this
+
+public:
+    // The link component can be given (tests); otherwise the window makes the real one. The
+    // creation sequence (FormCreate) runs inside the constructor, as it does when a form is created.
+    explicit TCorvaneClockForm(LinkPort* port = nullptr, QWidget* parent = nullptr);
+    ~TCorvaneClockForm() override;
+
+    // --- controls (layout) ---
+    QWidget* Client = nullptr; // the 446 x 206 client area
+    QTabWidget* tabs = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QGroupBox* Status = nullptr;
+    QLabel* ClockDisp = nullptr;
+    QGroupBox* CharSend = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label1 = nullptr;
+    TMaskEdit* EditCharSendTime = nullptr;
+    QLineEdit* EditRM = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    TRadioGroup* ComSelect = nullptr;
+    QGroupBox* WinSockSetup = nullptr;
+    QLabel* Label31 = nullptr;
+    QLabel* Label32 = nullptr;
+    QLineEdit* EditWinSockIP = nullptr;
+    QLineEdit* EditWinSockPort = nullptr;
+    QCheckBox* EditTCPRaw = nullptr;
+    TRadioGroup* SetDefaultPort = nullptr;
+    QGroupBox* ComPortSetup = nullptr;
+    QLabel* Label34 = nullptr;
+    QLabel* Label33 = nullptr;
+    QComboBox* comportsbox = nullptr;
+    QPushButton* RefreshComList = nullptr;
+    QComboBox* BaudBox = nullptr;
+
+    // --- menu ---
+    QMenuBar* MainMenu1 = nullptr;
+    QAction* Save1 = nullptr;
+    QAction* x1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* About1 = nullptr;
+    QAction* WebSite1 = nullptr;
+
+    // --- components without a place on the screen ---
+    LinkPort* SerialPort = nullptr;
+    TTimer* SetClockTimer = nullptr;
+    TTimer* CharSendTimer = nullptr;
+    TTimer* SerialPortConnect = nullptr;
+    TTimer* SerialPortDisconnect = nullptr;
+
+    // --- lifecycle ---
+    void FormCreate(QObject* Sender);
+    void FormShow(QObject* Sender);
+    void FormClose(QObject* Sender, TCloseAction& Action);
+    // Messages of the application's hidden main window; answers whether it handled the message.
+    bool HookProc(unsigned msg, uintptr_t wParam, intptr_t lParam);
+
+    // --- frame and pacing ---
+    void SetClockTimerTimer(QObject* Sender);
+    void CharSendTimerTimer(QObject* Sender);
+    void EditCharSendTimeChange(QObject* Sender);
+
+    // --- link ---
+    void PortSetup();
+    void ComSelectClick(QObject* Sender);
+    void SetDefaultPortClick(QObject* Sender);
+    void SerialPortConnectTimer(QObject* Sender);
+    void SerialPortWsConnect(QObject* Sender);
+    void SerialPortDisconnectTimer(QObject* Sender);
+    void SerialPortWsDisconnect(QObject* Sender);
+    void SerialPortWsError(QObject* Sender, int ErrCode);
+
+    // --- serial ports ---
+    void GetSystemComPorts();
+    void RefreshComListClick(QObject* Sender);
+
+    // --- settings ---
+    void LoadSettings();
+    void Save1Click(QObject* Sender);
+
+    // --- logs and failures ---
+    void AppException(QObject* Sender, const QString& Message);
+    void WriteToLog(const QString& Name, const QString& Text);
+
+    // --- shell ---
+    void About1Click(QObject* Sender);
+    void WebSite1Click(QObject* Sender);
+    // The About box's text for the current moment.
+    QString AboutText() const;
+
+    // The data directory the window works in.
+    QString WorkDir() const { return FWorkDir; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void CreateControls();
+    void BindEvents();
+    void WaitForPortClose();
+    void ApplyAnchors();
+
+    // --- state (all zero, false or empty until FormCreate) ---
+    int32_t FLinkMode = 0;
+    int32_t FRoundCount = 0;
+    int32_t FRounds = 0;
+    bool FDebug = false;
+    bool FLinkUp = false;
+    QString FIniFileName;
+    QString FWorkDir;
+    QString FVersionText;
+    QString FSavedPort;
+    QByteArray FFrame;
+    int32_t FCharIndex = 0;
+    QDateTime FStartTime;
+    uint32_t FAppliedInterval = 0;
+    uint32_t FCharInterval = 0;
+    bool FShown = false;
+    TCoolTrayIcon* FTrayIcon = nullptr;
+
+    // whether the pacing-interval edit's change event has been attached
+    bool FCharSendTimeAttached = false;
+};
+
+// A copy of the data directory for the exit record, which is written after the window is gone.
+extern QString ExitLogDirectory;
+
+// Appends the exit record to "PGMOPS.LOG"; registered as an exit procedure at creation.
+void WriteExitRecord();

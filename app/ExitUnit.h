@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QDialog>
+
+// The exit confirmation dialog: Exit (3), Minimize (1) or Cancel (2), Cancel by itself after 5 s.
+class TExitForm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TExitForm(QWidget* parent = nullptr);
+
+    // Creates a fresh dialog, shows it modally and returns its result; the dialog frees itself.
+    static int Run(QWidget* parent);
+};
+
+extern TExitForm* ExitForm;

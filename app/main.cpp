@@ -1,0 +1,67 @@
+#include "CorvaneClockUnit.h"
+#include "ExitProcs.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool DisplayAvailable()
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+#else
+    return true;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // --help and --version need no display, so they are answered before the GUI starts
+    {
+        QCoreApplication probe(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("corvaneclock"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+        QCommandLineParser parser;
+        parser.setApplicationDescription(
+            QStringLiteral("Sets the studio's console clocks to this PC's time, once per second."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption({QStringLiteral("minimized"), QStringLiteral("Start in the notification area.")});
+        // Qt's own options (-platform and the like) are left to QApplication
+        parser.parse(probe.arguments());
+        if (parser.isSet(QStringLiteral("help")))
+            parser.showHelp(0);
+        if (parser.isSet(QStringLiteral("version")))
+            parser.showVersion();
+    }
+    if (!DisplayAvailable()) {
+        std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, or "
+                             "QT_QPA_PLATFORM=offscreen)\n");
+        return 2;
+    }
+
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Corvane Clock"));
+        QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+        QApplication::setQuitOnLastWindowClosed(false);
+        const bool minimized = app.arguments().contains(QStringLiteral("--minimized"));
+
+        auto* form = new TCorvaneClockForm;
+        if (minimized)
+            form->showMinimized();
+        else
+            form->show();
+        code = app.exec();
+        delete form;
+    }
+    ExitProcs::RunExitProcs(code);
+    return code;
+}

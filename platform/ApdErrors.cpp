@@ -1,0 +1,6 @@
+#include "ApdErrors.h"
+
+QString ApdErrorText(int code)
+{
+    return QString::number(code); // TODO(link)
+}

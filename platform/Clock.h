@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QSharedPointer>
+
+// Local time as the frame logic and the logs read it; tests swap in a mock.
+class Clock
+{
+public:
+    struct LocalTime
+    {
+        int hour = 0;
+        int minute = 0;
+        int second = 0;
+        int msec = 0;
+    };
+
+    virtual ~Clock() = default;
+
+    static QDateTime currentDateTime();
+    static LocalTime localTime();
+
+protected:
+    Clock() = default;
+    virtual QDateTime currentDateTimeImpl() const;
+
+    static void setInstance(Clock* clock);
+    static void resetInstance();
+
+private:
+    static const Clock& instance();
+    static QSharedPointer<Clock> m_instance;
+};

@@ -1,0 +1,47 @@
+#include "ExitProcs.h"
+
+#include <vector>
+
+namespace {
+std::vector<ExitProcs::Proc> g_procs;
+int g_exitCode = 0;
+bool g_ran = false;
+} // namespace
+
+namespace ExitProcs {
+
+void AddExitProc(Proc proc)
+{
+    g_procs.push_back(proc);
+}
+
+void RunExitProcs(int exitCode)
+{
+    if (g_ran)
+        return;
+    g_ran = true;
+    g_exitCode = exitCode;
+    while (!g_procs.empty()) {
+        Proc p = g_procs.back();
+        g_procs.pop_back();
+        try {
+            p();
+        } catch (...) {
+            // the process is already ending; nothing is left to report to
+        }
+    }
+}
+
+int ExitCode()
+{
+    return g_exitCode;
+}
+
+void Reset()
+{
+    g_procs.clear();
+    g_exitCode = 0;
+    g_ran = false;
+}
+
+} // namespace ExitProcs

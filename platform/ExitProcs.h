@@ -1,0 +1,16 @@
+#pragma once
+
+// Procedures run when the process ends, the most recently registered first, after the main window is
+// gone. ExitCode() is the code the process is ending with.
+namespace ExitProcs {
+
+using Proc = void (*)();
+
+void AddExitProc(Proc proc);
+// Runs every registered procedure once, newest first, with the given exit code; later calls do nothing.
+void RunExitProcs(int exitCode);
+int ExitCode();
+// Forgets every registration (tests).
+void Reset();
+
+} // namespace ExitProcs

@@ -1,0 +1,2 @@
+#pragma once
+// TODO(settings): the profile-file layer

@@ -1,0 +1,48 @@
+#include "MessageBox.h"
+
+QMessageBox::StandardButton MessageBox::m_nextAnswer = QMessageBox::NoButton;
+QString MessageBox::m_lastTitle;
+QString MessageBox::m_lastText;
+int MessageBox::m_count = 0;
+
+QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title, const QString& text)
+{
+    m_lastTitle = title;
+    m_lastText = text;
+    ++m_count;
+    if (m_nextAnswer != QMessageBox::NoButton) {
+        const auto answer = m_nextAnswer;
+        m_nextAnswer = QMessageBox::NoButton;
+        return answer;
+    }
+    // Line breaks in the program's texts are single carriage returns.
+    QString shown = text;
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QMessageBox box(QMessageBox::Information, title, shown, QMessageBox::Ok, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void MessageBox::setNextAnswer(QMessageBox::StandardButton button)
+{
+    m_nextAnswer = button;
+}
+
+void MessageBox::clearNextAnswer()
+{
+    m_nextAnswer = QMessageBox::NoButton;
+}
+
+QString MessageBox::lastTitle()
+{
+    return m_lastTitle;
+}
+
+QString MessageBox::lastText()
+{
+    return m_lastText;
+}
+
+int MessageBox::shownCount()
+{
+    return m_count;
+}

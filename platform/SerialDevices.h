@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Which device a port number names, and whether it is present.
+namespace SerialDevices {
+
+// The folder whose links COM1..COM50 map port numbers to devices (Linux).
+void SetPortsDirectory(const QString& dir);
+QString PortsDirectory();
+// The device for port n: "\\.\COMn" on Windows; elsewhere the target of the link COMn in the ports
+// folder when it exists, else /dev/ttyS<n-1>.
+QString DeviceName(int n);
+// Present when the device opens exclusively or exists but is held open (or, on Linux, may not be
+// opened by this user); only 1 to 50.
+bool PortPresent(int n);
+
+} // namespace SerialDevices

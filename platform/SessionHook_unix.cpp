@@ -1,0 +1,10 @@
+#include "SessionHook.h"
+
+namespace SessionHook {
+
+void Install(QObject*, Hook)
+{
+    // TODO(session)
+}
+
+} // namespace SessionHook
