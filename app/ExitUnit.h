@@ -11,6 +11,11 @@ public:
 
     // Creates a fresh dialog, shows it modally and returns its result; the dialog frees itself.
     static int Run(QWidget* parent);
+    // The next Run() answers this at once without showing a dialog (tests); 0 clears it.
+    static void setNextAnswer(int result);
+
+private:
+    static int s_nextAnswer;
 };
 
 extern TExitForm* ExitForm;

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Corvane Clock needs on Debian 12 (run as root; safe to
+# run again: it installs only what is missing).
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins libgl-dev
+    libtelnet-dev
+    fonts-liberation2 fonts-dejavu-core
+    procps
+)
+if [ "${1:-}" = "--desktop" ]; then
+    # a private display with a window manager and a notification area, for screenshots and demos
+    packages+=(xvfb openbox trayer xdotool imagemagick)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing packages: ${missing[*]}; run this script as root (or install them)" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
