@@ -19,6 +19,9 @@ public:
     bool Enabled() const { return m_enabled; }
     void SetEnabled(bool on);
 
+    // Milliseconds until the next tick, -1 when not running.
+    int RemainingTime() const { return m_timer.remainingTime(); }
+
     // Delivers one tick now, as the message loop would (tests).
     void Fire() { emit OnTimer(); }
 
