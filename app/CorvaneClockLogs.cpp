@@ -1,19 +1,71 @@
 // The failure handler and the logs.
 #include "CorvaneClockUnit.h"
 
-void TCorvaneClockForm::WriteToLog(const QString&, const QString&)
+#include "Clock.h"
+#include "ExitProcs.h"
+#include "Failure.h"
+#include "LogStamp.h"
+
+#include <QFile>
+
+namespace {
+
+// Opens the log for appending (creating it when missing), writes one line with CR LF, flushes and
+// closes it. A log that cannot be opened is skipped; a failure after opening is raised.
+void AppendLine(const QString& path, const QString& line)
 {
-    // TODO(logs)
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    const QByteArray bytes = line.toLatin1() + "\r\n";
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.close();
+        throw EFailure(QStringLiteral("I/O error writing %1: %2").arg(path, reason));
+    }
+    file.close();
+}
+
+} // namespace
+
+void TCorvaneClockForm::WriteToLog(const QString& Name, const QString& Text)
+{
+    if (FWorkDir.isEmpty())
+        return;
+    const QString stamp =
+        LogStamp::FormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss "), Clock::currentDateTime());
+    AppendLine(FWorkDir + Name, stamp + Text);
 }
 
 void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
 {
-    // TODO(logs): log line; a failure inside must not stop the steps after it
-    PortSetup();
-    SerialPortWsDisconnect(Sender);
+    // A failure inside the handler is dropped where it happens: the handler must neither call itself
+    // nor give up before the link has been restarted.
+    auto step = [](auto&& f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            qWarning("failure while handling a failure: %s", e.what());
+        } catch (...) {
+            qWarning("unknown failure while handling a failure");
+        }
+    };
+    step([&] {
+        const QString text =
+            LogStamp::FormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss "), Clock::currentDateTime()) +
+            Message;
+        WriteToLog(QStringLiteral("Exception.log"), text);
+    });
+    step([&] { PortSetup(); });
+    step([&] { SerialPortWsDisconnect(Sender); });
 }
 
 void WriteExitRecord()
 {
-    // TODO(logs)
+    if (ExitLogDirectory.isEmpty())
+        return;
+    const QString stamp =
+        LogStamp::FormatDateTime(QStringLiteral("mm/dd/yyyy hh:nn:ss"), Clock::currentDateTime());
+    AppendLine(ExitLogDirectory + QStringLiteral("PGMOPS.LOG"),
+               stamp + QStringLiteral(" Program Exit (%1)").arg(ExitProcs::ExitCode()));
 }

@@ -1,13 +1,66 @@
 // Loading and saving the settings file.
 #include "CorvaneClockUnit.h"
 
+#include "IniFile.h"
+#include "MessageBox.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+
+namespace {
+const QString Window = QStringLiteral("Window");
+const QString Data = QStringLiteral("Data");
+} // namespace
+
 void TCorvaneClockForm::LoadSettings()
 {
-    // TODO(settings): read corvaneclock.ini
+    const TIniFile ini(FIniFileName);
+
+    // the file holds the outer bounds, frame included; Qt moves by the frame and sizes the inside
+    const int top = ini.ReadInteger(Window, QStringLiteral("Top"), 0);
+    move(frameGeometry().x(), top);
+    const int left = ini.ReadInteger(Window, QStringLiteral("Left"), 0);
+    move(left, frameGeometry().y());
+    const int width = ini.ReadInteger(Window, QStringLiteral("Width"), frameGeometry().width());
+    resize(width - (frameGeometry().width() - geometry().width()), height());
+    const int height = ini.ReadInteger(Window, QStringLiteral("Height"), frameGeometry().height());
+    resize(this->width(), height - (frameGeometry().height() - geometry().height()));
+
+    FLinkMode = ini.ReadInteger(Data, QStringLiteral("Mode"), 0);
+
+    FSavedPort = ini.ReadString(Data, QStringLiteral("Port"), QString());
+    comportsbox->setCurrentIndex(
+        FSavedPort.isEmpty() ? -1 : comportsbox->findText(FSavedPort, Qt::MatchFixedString));
+
+    const int baud = ini.ReadInteger(Data, QStringLiteral("Baud"), 7);
+    BaudBox->setCurrentIndex(baud >= 0 && baud < BaudBox->count() ? baud : -1);
+
+    EditWinSockIP->setText(ini.ReadString(Data, QStringLiteral("IP"), QString()));
+    EditWinSockPort->setText(ini.ReadString(Data, QStringLiteral("Socket"), QString()));
+    EditTCPRaw->setChecked(ini.ReadBool(Data, QStringLiteral("Raw"), false));
+    FDebug = ini.ReadBool(Data, QStringLiteral("Debug"), false);
+    // read for the file's sake only: the pacing interval stays at its fixed value
+    (void)ini.ReadInteger(Data, QStringLiteral("CharSendInterval"), 0);
 }
 
 void TCorvaneClockForm::Save1Click(QObject*)
 {
-    // TODO(settings): write corvaneclock.ini
+    TIniFile ini(FIniFileName);
+    const QRect bounds = frameGeometry();
+    ini.WriteInteger(Window, QStringLiteral("Top"), bounds.top());
+    ini.WriteInteger(Window, QStringLiteral("Left"), bounds.left());
+    ini.WriteInteger(Window, QStringLiteral("Width"), bounds.width());
+    ini.WriteInteger(Window, QStringLiteral("Height"), bounds.height());
+
+    ini.WriteInteger(Data, QStringLiteral("Mode"), FLinkMode);
+    const int port = comportsbox->currentIndex();
+    ini.WriteString(Data, QStringLiteral("Port"), port >= 0 ? comportsbox->itemText(port) : QString());
+    ini.WriteInteger(Data, QStringLiteral("Baud"), BaudBox->currentIndex());
+    ini.WriteString(Data, QStringLiteral("IP"), EditWinSockIP->text());
+    ini.WriteString(Data, QStringLiteral("Socket"), EditWinSockPort->text());
+    ini.WriteBool(Data, QStringLiteral("Raw"), EditTCPRaw->isChecked());
+
     PortSetup();
+    MessageBox::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));
 }

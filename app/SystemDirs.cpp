@@ -1,22 +1,143 @@
 #include "SystemDirs.h"
 
+#include "VersionInfo.h"
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+
+const std::array<const char*, 11> VersionKeys = {
+    "CompanyName",    "FileDescription", "FileVersion",      "InternalName",
+    "LegalCopyright", "LegalTradeMarks", "OriginalFilename", "ProductName",
+    "ProductVersion", "Comments",        "Author",
+};
+
+namespace {
+
+QString TrimControl(const QString& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b].unicode() <= 32)
+        ++b;
+    while (e > b && s[e - 1].unicode() <= 32)
+        --e;
+    return s.mid(b, e - b);
+}
+
+QString WithSeparator(const QString& path)
+{
+    const QChar sep = QDir::separator();
+    return path.isEmpty() || path.endsWith(sep) ? path : path + sep;
+}
+
+bool IsPathDelimiter(QChar c)
+{
+    return c == QLatin1Char('\\') || c == QLatin1Char(':') || c == QDir::separator();
+}
+
+// The settings file's name: the file-name part of AppName with A to Z in lower case and ".ini" in
+// place of its extension.
+QString IniNameFor(const QString& appName)
+{
+    qsizetype start = appName.size();
+    while (start > 0 && !IsPathDelimiter(appName[start - 1]))
+        --start;
+    QString name = appName.mid(start);
+    for (QChar& c : name) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0)
+        name.truncate(dot);
+    return name + QStringLiteral(".ini");
+}
+
+// The text after the first "=" of the first line whose name matches, ignoring case.
+QString HeaderValue(const QStringList& list, const QString& name)
+{
+    for (const QString& line : list) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && line.left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1);
+    }
+    return QString();
+}
+
+} // namespace
+
+bool ReadVersionInfo(QStringList* List, const QString& ProgramFile)
+{
+    if (!List)
+        return false;
+    try {
+        const QString file = ProgramFile.isEmpty() ? QCoreApplication::applicationFilePath() : ProgramFile;
+        const quint32 size = TVersionResource::InfoSize(file);
+        List->append(QStringLiteral("Size=%1").arg(size));
+        if (size == 0)
+            return false;
+        TVersionResource resource;
+        resource.Load(file, size);
+        for (const char* key : VersionKeys) {
+            QString value;
+            if (resource.QueryValue(QStringLiteral("\\StringFileInfo\\040904E4\\") + QLatin1String(key),
+                                    value))
+                List->append(QLatin1String(key) + QLatin1Char('=') + TrimControl(value));
+        }
+        return true;
+    } catch (...) {
+        // the version text is only informative: any trouble reading it means there is none
+        return false;
+    }
+}
 
 TSystemDirectories::TSystemDirectories(QObject* owner) : QObject(owner) {}
 
-TSystemDirectories::~TSystemDirectories() = default;
-
-void TSystemDirectories::ResolveDirectories(const QString& AppName, QWidget*)
+TSystemDirectories::~TSystemDirectories()
 {
-    // TODO(dirs)
-    FWorkingDirectory = QDir::currentPath() + QDir::separator();
-    FPersonalDirectory = FWorkingDirectory;
-    FFileName = AppName.toLower() + QStringLiteral(".ini");
+    FProgramHeader.clear();
+}
+
+QString TSystemDirectories::GetSpecialFolder(int Csidl, QWidget* Window)
+{
+    return WithSeparator(SystemDirsPlatform::SpecialFolderPath(Csidl, Window));
+}
+
+QString TSystemDirectories::GetAppDataDirectory(const QString& AppName, QWidget* Window)
+{
+    const QString base = GetSpecialFolder(CSIDL_APPDATA, Window);
+    if (base.isEmpty())
+        return QString();
+    const QString path = base + AppName;
+    if (QFileInfo(path).isDir())
+        return path + QDir::separator();
+    // one level only: a missing application-data folder is not made up
+    if (QDir().mkdir(path))
+        return path + QDir::separator();
+    return QString();
+}
+
+void TSystemDirectories::ResolveDirectories(const QString& AppName, QWidget* Window)
+{
+    const QString current = WithSeparator(QDir::toNativeSeparators(QDir::currentPath()));
+    FWorkingDirectory = GetAppDataDirectory(AppName, Window);
+    if (FWorkingDirectory.isEmpty())
+        FWorkingDirectory = current;
+    FPersonalDirectory = GetSpecialFolder(CSIDL_PERSONAL, Window);
+    if (FPersonalDirectory.isEmpty())
+        FPersonalDirectory = FWorkingDirectory;
+    FFileName = IniNameFor(AppName);
     FIniFileName = FWorkingDirectory + FFileName;
 }
 
-QString TSystemDirectories::GetProgramVersion()
+QString TSystemDirectories::GetProgramVersion(const QString& ProgramFile)
 {
-    FProgramVersion = QStringLiteral("No Program Version Info");
+    if (ReadVersionInfo(&FProgramHeader, ProgramFile)) {
+        FFileVersion = HeaderValue(FProgramHeader, QStringLiteral("FileVersion"));
+        FProgramVersion =
+            FFileVersion + QLatin1Char(' ') + HeaderValue(FProgramHeader, QStringLiteral("LegalCopyright"));
+    } else {
+        FProgramVersion = QStringLiteral("No Program Version Info");
+    }
     return FProgramVersion;
 }

@@ -3,20 +3,44 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <array>
 
 class QWidget;
 
+// The version entries read from the program file's "040904E4" string table, in this order.
+extern const std::array<const char*, 11> VersionKeys;
+
+// Appends a "Size=" line and one "key=value" line per entry of VersionKeys found in the version
+// information of the program file (the running program unless another file is given). Answers whether
+// the file has version information; any failure while reading it answers false.
+bool ReadVersionInfo(QStringList* List, const QString& ProgramFile = QString());
+
 // Where the program keeps its files and which version text it shows; asked once while the main window
-// is created, then freed.
+// is created, then freed. Every directory ends with the platform's separator.
 class TSystemDirectories : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QString WorkingDirectory READ WorkingDirectory)
+    Q_PROPERTY(QString PersonalDirectory READ PersonalDirectory)
+    Q_PROPERTY(QString FileName READ FileName)
+    Q_PROPERTY(QString IniFileName READ IniFileName)
+    Q_PROPERTY(QString ProgramVersion READ ProgramVersion)
+    Q_PROPERTY(QStringList ProgramHeader READ ProgramHeader)
+    Q_PROPERTY(QString FileVersion READ FileVersion)
+
 public:
+    // Shell folder numbers: the user's application data and documents.
+    static constexpr int CSIDL_APPDATA = 26;
+    static constexpr int CSIDL_PERSONAL = 5;
+
     explicit TSystemDirectories(QObject* owner);
     ~TSystemDirectories() override;
 
+    // Data directory (the folder AppName under the user's application-data folder, created when missing,
+    // else the current directory), documents folder and settings file; Window owns any shell prompt.
     void ResolveDirectories(const QString& AppName, QWidget* Window);
-    QString GetProgramVersion();
+    // The FileVersion value, one blank and the LegalCopyright value, or "No Program Version Info".
+    QString GetProgramVersion(const QString& ProgramFile = QString());
 
     QString WorkingDirectory() const { return FWorkingDirectory; }
     QString PersonalDirectory() const { return FPersonalDirectory; }
@@ -27,6 +51,10 @@ public:
     QString FileVersion() const { return FFileVersion; }
 
 private:
+    // A shell folder's path ending in the separator, or empty when the system has none.
+    QString GetSpecialFolder(int Csidl, QWidget* Window);
+    QString GetAppDataDirectory(const QString& AppName, QWidget* Window);
+
     QString FPersonalDirectory;
     QString FFileName;
     QString FIniFileName;
@@ -35,3 +63,8 @@ private:
     QString FFileVersion;
     QStringList FProgramHeader;
 };
+
+namespace SystemDirsPlatform {
+// The path of a shell folder as the system gives it (any separator at the end), or empty.
+QString SpecialFolderPath(int Csidl, QWidget* Window);
+} // namespace SystemDirsPlatform

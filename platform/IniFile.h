@@ -1,2 +1,38 @@
 #pragma once
-// TODO(settings): the profile-file layer
+
+#include <QByteArray>
+#include <QString>
+
+// A profile (INI) file with the rules of the Windows private-profile calls: section and key names match
+// without regard to case, a missing file, section or key gives the default, and a write changes only
+// the line of its key (or adds the key, and its section) leaving every other byte of the file as it
+// was. The file is single-byte text, held as Latin-1 in memory. Every call goes to the file itself;
+// nothing is cached between calls.
+class TIniFile
+{
+public:
+    explicit TIniFile(const QString& fileName);
+
+    QString FileName() const { return m_fileName; }
+
+    // The value after "=" without the blanks around it, and without one pair of enclosing quotes.
+    QString ReadString(const QString& section, const QString& ident, const QString& def) const;
+    // Decimal, or hexadecimal after "0x", "0X" or "$"; anything else, or a number outside 32 bits,
+    // gives the default.
+    int ReadInteger(const QString& section, const QString& ident, int def) const;
+    // Read as an integer; any value other than 0 is true.
+    bool ReadBool(const QString& section, const QString& ident, bool def) const;
+
+    // Each write is saved at once and whole: a new copy of the file replaces the old one, so a failed
+    // write leaves the file as it was. A write that cannot be saved raises EFailure
+    // ("Unable to write to <file>").
+    void WriteString(const QString& section, const QString& ident, const QString& value);
+    void WriteInteger(const QString& section, const QString& ident, int value);
+    void WriteBool(const QString& section, const QString& ident, bool value);
+
+    // The number rules of ReadInteger, on a text already stripped of blanks and quotes.
+    static bool ParseInteger(const QString& text, int& value);
+
+private:
+    QString m_fileName;
+};

@@ -1,0 +1,40 @@
+// The user's folders as the Windows shell knows them.
+#include "SystemDirs.h"
+
+#include <QWidget>
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+namespace SystemDirsPlatform {
+
+QString SpecialFolderPath(int Csidl, QWidget* Window)
+{
+    // the window only owns any prompt the shell shows; one that is not created yet is not forced into being
+    HWND owner = Window && Window->testAttribute(Qt::WA_WState_Created)
+                     ? reinterpret_cast<HWND>(Window->winId())
+                     : nullptr;
+    char buffer[MAX_PATH + 1] = {};
+    QString result;
+
+    IMalloc* shellMalloc = nullptr;
+    if (FAILED(SHGetMalloc(&shellMalloc)) || !shellMalloc) {
+        if (SHGetSpecialFolderPathA(owner, buffer, Csidl, FALSE))
+            result = QString::fromLocal8Bit(buffer);
+        return result;
+    }
+
+    LPITEMIDLIST idList = nullptr;
+    if (SUCCEEDED(SHGetSpecialFolderLocation(owner, Csidl, &idList)) && idList) {
+        if (SHGetPathFromIDListA(idList, buffer))
+            result = QString::fromLocal8Bit(buffer);
+        else if (SHGetSpecialFolderPathA(owner, buffer, Csidl, FALSE))
+            result = QString::fromLocal8Bit(buffer);
+        shellMalloc->Free(idList);
+    }
+    shellMalloc->Release();
+    return result;
+}
+
+} // namespace SystemDirsPlatform

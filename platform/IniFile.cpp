@@ -1,0 +1,250 @@
+#include "IniFile.h"
+
+#include "Failure.h"
+
+#include <QFile>
+#include <QList>
+#include <QSaveFile>
+#include <limits>
+#include <optional>
+
+namespace {
+
+const QByteArray NewLine = QByteArrayLiteral("\r\n");
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+QByteArray TrimBlanks(const QByteArray& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.mid(b, e - b);
+}
+
+bool SameName(const QByteArray& a, const QString& b)
+{
+    return QString::fromLatin1(a).compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// One line of the file with its own line end, so that untouched lines are written back byte for byte.
+struct Line
+{
+    QByteArray text; // without the line end
+    QByteArray end;  // "\r\n", "\n" or nothing on a last line without one
+
+    std::optional<QByteArray> SectionName() const
+    {
+        const QByteArray t = TrimBlanks(text);
+        if (!t.startsWith('['))
+            return std::nullopt;
+        const qsizetype close = t.indexOf(']');
+        return TrimBlanks(close < 0 ? t.mid(1) : t.mid(1, close - 1));
+    }
+    std::optional<QByteArray> KeyName() const
+    {
+        const qsizetype eq = text.indexOf('=');
+        if (eq < 0)
+            return std::nullopt;
+        return TrimBlanks(text.left(eq));
+    }
+    QByteArray Value() const { return text.mid(text.indexOf('=') + 1); }
+};
+
+QList<Line> SplitLines(const QByteArray& data)
+{
+    QList<Line> lines;
+    qsizetype pos = 0;
+    while (pos < data.size()) {
+        const qsizetype nl = data.indexOf('\n', pos);
+        Line line;
+        if (nl < 0) {
+            line.text = data.mid(pos);
+            pos = data.size();
+        } else {
+            qsizetype textEnd = nl;
+            if (textEnd > pos && data[textEnd - 1] == '\r')
+                --textEnd;
+            line.text = data.mid(pos, textEnd - pos);
+            line.end = data.mid(textEnd, nl + 1 - textEnd);
+            pos = nl + 1;
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+struct Location
+{
+    qsizetype section = -1;     // index of the section line
+    qsizetype key = -1;         // index of the key line
+    qsizetype lastContent = -1; // last non-blank line of the section
+};
+
+Location Find(const QList<Line>& lines, const QString& section, const QString& ident)
+{
+    Location loc;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (const auto name = lines[i].SectionName()) {
+            if (loc.section >= 0)
+                break; // the first section of that name is the one used
+            if (SameName(*name, section)) {
+                loc.section = i;
+                loc.lastContent = i;
+            }
+            continue;
+        }
+        if (loc.section < 0)
+            continue;
+        if (!TrimBlanks(lines[i].text).isEmpty())
+            loc.lastContent = i;
+        if (loc.key < 0) {
+            const auto key = lines[i].KeyName();
+            if (key && SameName(*key, ident))
+                loc.key = i;
+        }
+    }
+    return loc;
+}
+
+QByteArray ReadFileBytes(const QString& fileName, bool* readable = nullptr)
+{
+    QFile f(fileName);
+    if (readable)
+        *readable = true;
+    if (!f.exists())
+        return {};
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (readable)
+            *readable = false;
+        return {};
+    }
+    return f.readAll();
+}
+
+} // namespace
+
+TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
+
+QString TIniFile::ReadString(const QString& section, const QString& ident, const QString& def) const
+{
+    const QList<Line> lines = SplitLines(ReadFileBytes(m_fileName));
+    const Location loc = Find(lines, section, ident);
+    if (loc.key < 0)
+        return def;
+    QByteArray value = TrimBlanks(lines[loc.key].Value());
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.mid(1, value.size() - 2);
+    return QString::fromLatin1(value);
+}
+
+bool TIniFile::ParseInteger(const QString& text, int& value)
+{
+    const QByteArray s = text.toLatin1();
+    qsizetype pos = 0;
+    const bool negative = s.startsWith('-');
+    if (negative || s.startsWith('+'))
+        pos = 1;
+    int base = 10;
+    if (s.mid(pos, 2).compare("0x", Qt::CaseInsensitive) == 0) {
+        base = 16;
+        pos += 2;
+    } else if (s.mid(pos, 1) == "$") {
+        base = 16;
+        pos += 1;
+    }
+    if (pos >= s.size())
+        return false;
+    qint64 magnitude = 0;
+    for (; pos < s.size(); ++pos) {
+        const char c = s[pos];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return false;
+        magnitude = magnitude * base + digit;
+        if (magnitude > 0xFFFFFFFFLL)
+            return false;
+    }
+    qint64 result = negative ? -magnitude : magnitude;
+    // hexadecimal fills the 32 bits, so "$FFFFFFFF" is -1
+    if (base == 16 && result > std::numeric_limits<int32_t>::max())
+        result -= 0x100000000LL;
+    if (result < std::numeric_limits<int32_t>::min() || result > std::numeric_limits<int32_t>::max())
+        return false;
+    value = static_cast<int>(result);
+    return true;
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& ident, int def) const
+{
+    int value = 0;
+    return ParseInteger(ReadString(section, ident, QString()), value) ? value : def;
+}
+
+bool TIniFile::ReadBool(const QString& section, const QString& ident, bool def) const
+{
+    return ReadInteger(section, ident, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
+{
+    const QString failure = QStringLiteral("Unable to write to %1").arg(m_fileName);
+    bool readable = true;
+    const QByteArray old = ReadFileBytes(m_fileName, &readable);
+    if (!readable)
+        throw EFailure(failure); // rewriting an unreadable file would lose its content
+
+    QList<Line> lines = SplitLines(old);
+    const Location loc = Find(lines, section, ident);
+    const QByteArray keyValue = ident.toLatin1() + '=' + value.toLatin1();
+    if (loc.key >= 0) {
+        Line& line = lines[loc.key];
+        line.text = *line.KeyName() + '=' + value.toLatin1();
+    } else if (loc.section >= 0) {
+        Line& after = lines[loc.lastContent];
+        if (after.end.isEmpty())
+            after.end = NewLine;
+        lines.insert(loc.lastContent + 1, Line{keyValue, NewLine});
+    } else {
+        if (!lines.isEmpty()) {
+            if (lines.back().end.isEmpty())
+                lines.back().end = NewLine;
+            // sections are kept apart by a blank line
+            if (!TrimBlanks(lines.back().text).isEmpty())
+                lines.append(Line{QByteArray(), NewLine});
+        }
+        lines.append(Line{'[' + section.toLatin1() + ']', NewLine});
+        lines.append(Line{keyValue, NewLine});
+    }
+
+    QByteArray data;
+    data.reserve(old.size() + keyValue.size() + 32);
+    for (const Line& line : lines)
+        data += line.text + line.end;
+
+    // the new content goes to a temporary file beside the old one, then takes its place
+    QSaveFile out(m_fileName);
+    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit())
+        throw EFailure(failure);
+}
+
+void TIniFile::WriteInteger(const QString& section, const QString& ident, int value)
+{
+    WriteString(section, ident, QString::number(value));
+}
+
+void TIniFile::WriteBool(const QString& section, const QString& ident, bool value)
+{
+    WriteString(section, ident, value ? QStringLiteral("1") : QStringLiteral("0"));
+}

@@ -1,0 +1,237 @@
+#include "Failure.h"
+#include "IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(data), data.size());
+}
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestIniFile : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("corvaneclock.ini")); }
+
+private slots:
+    void init() { QFile::remove(path()); }
+
+    void readInteger_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("expected");
+
+        const int def = -77;
+        QTest::newRow("decimal") << QByteArray("[Data]\r\nMode=42\r\n") << 42;
+        QTest::newRow("negative decimal") << QByteArray("[Data]\r\nMode=-17\r\n") << -17;
+        QTest::newRow("0x hex") << QByteArray("[Data]\r\nMode=0x1\r\n") << 1;
+        QTest::newRow("0X hex, mixed case digits") << QByteArray("[Data]\r\nMode=0X1aF\r\n") << 0x1AF;
+        QTest::newRow("dollar hex") << QByteArray("[Data]\r\nMode=$FF\r\n") << 255;
+        QTest::newRow("eight hex digits fill 32 bits") << QByteArray("[Data]\r\nMode=$FFFFFFFF\r\n") << -1;
+        QTest::newRow("blanks around the value") << QByteArray("[Data]\r\nMode =  7 \t\r\n") << 7;
+        QTest::newRow("quoted number") << QByteArray("[Data]\r\nMode=\"5\"\r\n") << 5;
+        QTest::newRow("lowest 32-bit")
+            << QByteArray("[Data]\r\nMode=-2147483648\r\n") << int(-2147483647 - 1);
+        QTest::newRow("highest 32-bit") << QByteArray("[Data]\r\nMode=2147483647\r\n") << 2147483647;
+        QTest::newRow("above 32-bit") << QByteArray("[Data]\r\nMode=2147483648\r\n") << def;
+        QTest::newRow("below 32-bit") << QByteArray("[Data]\r\nMode=-2147483649\r\n") << def;
+        QTest::newRow("hex above 32 bits") << QByteArray("[Data]\r\nMode=0x100000000\r\n") << def;
+        QTest::newRow("trailing garbage") << QByteArray("[Data]\r\nMode=12abc\r\n") << def;
+        QTest::newRow("words") << QByteArray("[Data]\r\nMode=serial\r\n") << def;
+        QTest::newRow("prefix without digits") << QByteArray("[Data]\r\nMode=0x\r\n") << def;
+        QTest::newRow("inner blank") << QByteArray("[Data]\r\nMode=1 2\r\n") << def;
+        QTest::newRow("empty value") << QByteArray("[Data]\r\nMode=\r\n") << def;
+        QTest::newRow("names in other case") << QByteArray("[DATA]\r\nmODE=3\r\n") << 3;
+        QTest::newRow("missing key") << QByteArray("[Data]\r\nPort=COM1\r\n") << def;
+        QTest::newRow("missing section") << QByteArray("[Window]\r\nMode=3\r\n") << def;
+        QTest::newRow("key before any section") << QByteArray("Mode=3\r\n[Data]\r\n") << def;
+        QTest::newRow("first of two keys") << QByteArray("[Data]\r\nMode=1\r\nMode=2\r\n") << 1;
+        QTest::newRow("first of two sections") << QByteArray("[Data]\r\nMode=1\r\n[Data]\r\nMode=2\r\n") << 1;
+        QTest::newRow("key in the wrong section")
+            << QByteArray("[Data]\r\nX=1\r\n[Window]\r\nMode=2\r\n") << def;
+        QTest::newRow("comment is not the key") << QByteArray("[Data]\r\n;Mode=4\r\n") << def;
+        QTest::newRow("LF line ends, no final newline") << QByteArray("[Data]\nMode=9") << 9;
+    }
+    void readInteger()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, expected);
+        WriteFile(path(), file);
+        QCOMPARE(TIniFile(path()).ReadInteger(QStringLiteral("Data"), QStringLiteral("Mode"), -77), expected);
+    }
+
+    void readString_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << QByteArray("10.0.0.5") << QStringLiteral("10.0.0.5");
+        QTest::newRow("blanks around") << QByteArray("  a b \t") << QStringLiteral("a b");
+        QTest::newRow("double quotes") << QByteArray("\" spaced \"") << QStringLiteral(" spaced ");
+        QTest::newRow("single quotes") << QByteArray("'x'") << QStringLiteral("x");
+        QTest::newRow("quotes that do not pair") << QByteArray("\"x'") << QStringLiteral("\"x'");
+        QTest::newRow("one quote alone") << QByteArray("\"") << QStringLiteral("\"");
+        QTest::newRow("equals sign in the value") << QByteArray("a=b") << QStringLiteral("a=b");
+        QTest::newRow("single-byte text") << QByteArray("caf\xe9") << QStringLiteral("caf\u00e9");
+        QTest::newRow("empty") << QByteArray("") << QString();
+    }
+    void readString()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, expected);
+        WriteFile(path(), "[Data]\r\nIP=" + value + "\r\n");
+        const QString got =
+            TIniFile(path()).ReadString(QStringLiteral("Data"), QStringLiteral("IP"), QStringLiteral("def"));
+        QCOMPARE(got, expected);
+    }
+
+    void readBool_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("def");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("1") << QByteArray("[Data]\r\nRaw=1\r\n") << false << true;
+        QTest::newRow("0") << QByteArray("[Data]\r\nRaw=0\r\n") << true << false;
+        QTest::newRow("any other number") << QByteArray("[Data]\r\nRaw=5\r\n") << false << true;
+        QTest::newRow("negative number") << QByteArray("[Data]\r\nRaw=-1\r\n") << false << true;
+        QTest::newRow("not a number, default false") << QByteArray("[Data]\r\nRaw=yes\r\n") << false << false;
+        QTest::newRow("not a number, default true") << QByteArray("[Data]\r\nRaw=no\r\n") << true << true;
+        QTest::newRow("missing") << QByteArray("[Data]\r\n") << true << true;
+    }
+    void readBool()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, def);
+        QFETCH(bool, expected);
+        WriteFile(path(), file);
+        QCOMPARE(TIniFile(path()).ReadBool(QStringLiteral("Data"), QStringLiteral("Raw"), def), expected);
+    }
+
+    void missingFileGivesDefaults()
+    {
+        const TIniFile ini(dir.filePath(QStringLiteral("nowhere/none.ini")));
+        QCOMPARE(ini.ReadInteger(QStringLiteral("Data"), QStringLiteral("Baud"), 7), 7);
+        QCOMPARE(ini.ReadString(QStringLiteral("Data"), QStringLiteral("Port"), QStringLiteral("x")),
+                 QStringLiteral("x"));
+        QCOMPARE(ini.ReadBool(QStringLiteral("Data"), QStringLiteral("Raw"), true), true);
+    }
+
+    void writeCreatesTheFile()
+    {
+        TIniFile ini(path());
+        ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Top"), -5);
+        ini.WriteBool(QStringLiteral("Window"), QStringLiteral("Shown"), true);
+        ini.WriteString(QStringLiteral("Data"), QStringLiteral("Port"), QString());
+        QCOMPARE(ReadFile(path()), QByteArray("[Window]\r\nTop=-5\r\nShown=1\r\n\r\n[Data]\r\nPort=\r\n"));
+    }
+
+    // Every line the write does not concern stays as it was, byte for byte and in its place.
+    void writeChangesOnlyItsLine_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("after");
+
+        const QByteArray file = "; written by hand\r\n"
+                                "[Data]\r\n"
+                                "Socket=3001\r\n"
+                                "Debug=1\r\n"
+                                "Mode=0\r\n"
+                                "\r\n"
+                                "[Extra]\r\n"
+                                "mode=7\r\n";
+        QTest::newRow("value replaced in place") << file << "Data"
+                                                 << "Mode"
+                                                 << "1" << QByteArray(file).replace("Mode=0", "Mode=1");
+        QTest::newRow("key matched without regard to case keeps its spelling")
+            << file << "data"
+            << "SOCKET"
+            << "2001" << QByteArray(file).replace("Socket=3001", "Socket=2001");
+        QTest::newRow("new key goes after the section's last line")
+            << file << "Data"
+            << "IP"
+            << "10.1.1.1" << QByteArray(file).replace("Mode=0\r\n", "Mode=0\r\nIP=10.1.1.1\r\n");
+        QTest::newRow("new section at the end") << file << "Window"
+                                                << "Top"
+                                                << "12" << file + "\r\n[Window]\r\nTop=12\r\n";
+        QTest::newRow("LF line ends stay LF") << QByteArray("[Data]\nMode=0\nPort=COM1\n") << "Data"
+                                              << "Mode"
+                                              << "1" << QByteArray("[Data]\nMode=1\nPort=COM1\n");
+        QTest::newRow("blanks around the old value go") << QByteArray("[Data]\r\n Mode = 0 \r\n") << "Data"
+                                                        << "Mode"
+                                                        << "1" << QByteArray("[Data]\r\nMode=1\r\n");
+        QTest::newRow("file without a final line end")
+            << QByteArray("[Data]\r\nMode=0") << "Data"
+            << "Port"
+            << "COM2" << QByteArray("[Data]\r\nMode=0\r\nPort=COM2\r\n");
+        QTest::newRow("single-byte text written as it is")
+            << QByteArray("[Data]\r\n") << "Data"
+            << "IP" << QStringLiteral("h\u00f4te") << QByteArray("[Data]\r\nIP=h\xf4te\r\n");
+    }
+    void writeChangesOnlyItsLine()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QByteArray, after);
+        WriteFile(path(), before);
+        TIniFile(path()).WriteString(section, key, value);
+        QCOMPARE(ReadFile(path()), after);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("corvaneclock.ini")});
+    }
+
+    void writeAndReadAgree()
+    {
+        TIniFile ini(path());
+        ini.WriteInteger(QStringLiteral("Data"), QStringLiteral("Baud"), -1);
+        ini.WriteString(QStringLiteral("Data"), QStringLiteral("IP"), QStringLiteral("  padded  "));
+        ini.WriteBool(QStringLiteral("Data"), QStringLiteral("Raw"), false);
+        QCOMPARE(ini.ReadInteger(QStringLiteral("Data"), QStringLiteral("Baud"), 7), -1);
+        QCOMPARE(ini.ReadString(QStringLiteral("Data"), QStringLiteral("IP"), QString()),
+                 QStringLiteral("padded"));
+        QCOMPARE(ini.ReadBool(QStringLiteral("Data"), QStringLiteral("Raw"), true), false);
+    }
+
+    void writeThatCannotBeSavedFails_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("folder missing") << QStringLiteral("gone/corvaneclock.ini");
+        QTest::newRow("folder is a file") << QStringLiteral("plain/corvaneclock.ini");
+    }
+    void writeThatCannotBeSavedFails()
+    {
+        QFETCH(QString, target);
+        WriteFile(dir.filePath(QStringLiteral("plain")), "not a folder");
+        const QString file = dir.filePath(target);
+        TIniFile ini(file);
+        try {
+            ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Top"), 1);
+            QFAIL("the write reported success");
+        } catch (const EFailure& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Unable to write to ") + file);
+        }
+        QVERIFY(!QFile::exists(file));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"
