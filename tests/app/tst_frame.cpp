@@ -1,4 +1,269 @@
-#include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+#include "FormFixture.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+
+// The frame tick and the pacing tick, driven through the mock clock and the recording link.
+class TestFrame : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FormFixture> fx;
+
+    TCorvaneClockForm& form() { return *fx->form; }
+    FormProbe probe() { return fx->probe(); }
+
+    // The link just came up at the given time: the first frame tick has run.
+    void linkUpAt(int h, int m, int s, int ms = 0)
+    {
+        fx->clock->setTime(h, m, s, ms);
+        fx->port->Connect();
+        form().SetClockTimer->Fire();
+    }
+    void pace(int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+            form().CharSendTimer->Fire();
+    }
+
+private slots:
+    void init()
+    {
+        fx = std::make_unique<FormFixture>();
+        fx->createShown();
+    }
+    void cleanup() { fx.reset(); }
+
+    void frameTickBuildsTheFrameAndDisplay_data()
+    {
+        QTest::addColumn<QTime>("now");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<unsigned>("nextInterval");
+        QTest::newRow("afternoon") << QTime(14, 5, 9, 250) << QByteArray("X140509000") << "14:05:09" << 750u;
+        QTest::newRow("last second of the day")
+            << QTime(23, 59, 59, 0) << QByteArray("X235959000") << "23:59:59" << 1000u;
+        QTest::newRow("midnight") << QTime(0, 0, 0, 0) << QByteArray("X000000000") << "00:00:00" << 1000u;
+        QTest::newRow("999 ms past the second")
+            << QTime(7, 8, 9, 999) << QByteArray("X070809000") << "07:08:09" << 1u;
+        QTest::newRow("1 ms past the second")
+            << QTime(7, 8, 9, 1) << QByteArray("X070809000") << "07:08:09" << 999u;
+    }
+    void frameTickBuildsTheFrameAndDisplay()
+    {
+        QFETCH(QTime, now);
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, display);
+        QFETCH(unsigned, nextInterval);
+        QCOMPARE(form().ClockDisp->text(), QStringLiteral("SYNC WAIT"));
+        fx->clock->setTime(now.hour(), now.minute(), now.second(), now.msec());
+        fx->port->Connect();
+        QVERIFY(form().SetClockTimer->Enabled());
+        form().SetClockTimer->Fire();
+        QCOMPARE(probe().Frame(), frame);
+        QCOMPARE(form().ClockDisp->text(), display);
+        QCOMPARE(form().SetClockTimer->Interval(), nextInterval);
+        QVERIFY(form().SetClockTimer->Enabled());
+        QVERIFY(form().CharSendTimer->Enabled());
+        QCOMPARE(form().CharSendTimer->Interval(), 13u);
+        QCOMPARE(probe().AppliedInterval(), 13u);
+    }
+
+    void secondSendsSixFramesThenIdles()
+    {
+        linkUpAt(23, 59, 59);
+        pace(60);
+        QCOMPARE(fx->port->written, QByteArray("X235959000").repeated(6));
+        QCOMPARE(probe().RoundCount(), 6);
+        QCOMPARE(probe().CharIndex(), 1);
+        pace(15);
+        QCOMPARE(fx->port->written.size(), 60); // idle for the rest of the second
+
+        fx->clock->setTime(0, 0, 0, 3);
+        form().SetClockTimer->Fire();
+        pace(10);
+        QCOMPARE(fx->port->written.right(10), QByteArray("X000000000"));
+    }
+
+    void unfinishedFrameCarriesOverIntoTheNextSecond()
+    {
+        linkUpAt(10, 0, 1);
+        probe().Rounds() = 100; // more than fit into a second
+        pace(35);
+        QCOMPARE(probe().CharIndex(), 6);
+        fx->clock->setTime(10, 0, 2, 5);
+        form().SetClockTimer->Fire();
+        QCOMPARE(probe().RoundCount(), 0);
+        QCOMPARE(probe().CharIndex(), 6); // the position is not reset
+        pace(5);
+        QCOMPARE(fx->port->written.right(10), QByteArray("X1000"
+                                                         "02000"));
+        QCOMPARE(probe().RoundCount(), 1); // the mixed frame completes the new second's first round
+    }
+
+    void roundsOfZeroOrLessSendNothing_data()
+    {
+        QTest::addColumn<int>("rounds");
+        QTest::newRow("zero") << 0;
+        QTest::newRow("negative") << -1;
+        QTest::newRow("most negative") << int(INT32_MIN);
+    }
+    void roundsOfZeroOrLessSendNothing()
+    {
+        QFETCH(int, rounds);
+        linkUpAt(12, 0, 0);
+        probe().Rounds() = rounds;
+        pace(30);
+        QVERIFY(fx->port->written.isEmpty());
+        QCOMPARE(probe().CharIndex(), 1);
+    }
+
+    void charactersAreDroppedWhileTheLinkIsNotUsable_data()
+    {
+        QTest::addColumn<bool>("linkUp");
+        QTest::addColumn<bool>("portOpen");
+        QTest::newRow("flag clear, port open") << false << true;
+        QTest::newRow("flag set, port closed") << true << false;
+    }
+    void charactersAreDroppedWhileTheLinkIsNotUsable()
+    {
+        QFETCH(bool, linkUp);
+        QFETCH(bool, portOpen);
+        linkUpAt(12, 0, 0);
+        probe().LinkUp() = linkUp;
+        fx->port->ForceOpen(portOpen);
+        pace(13);
+        QVERIFY(fx->port->written.isEmpty());
+        QCOMPARE(probe().CharIndex(), 4); // the position still advances
+        QCOMPARE(probe().RoundCount(), 1);
+    }
+
+    void displayRunsOnWithoutRenewingTheFrameWhileTheFlagIsClear()
+    {
+        // as while a serial link is set up again: both timers keep running
+        linkUpAt(12, 0, 0);
+        probe().LinkUp() = false;
+        fx->clock->setTime(12, 0, 1, 0);
+        form().SetClockTimer->Fire();
+        QCOMPARE(form().ClockDisp->text(), QStringLiteral("12:00:01"));
+        QCOMPARE(probe().Frame(), QByteArray("X120000000"));
+        QVERIFY(form().CharSendTimer->Enabled());
+        pace(70);
+        QVERIFY(fx->port->written.isEmpty());
+    }
+
+    void pacingKeepsItsPhaseAcrossSeconds()
+    {
+        linkUpAt(12, 0, 0, 400);
+        QVERIFY(form().CharSendTimer->Enabled());
+        QTest::qWait(2); // let the pacing period run a little
+        const int remaining = form().CharSendTimer->RemainingTime();
+        fx->clock->setTime(12, 0, 1, 0);
+        form().SetClockTimer->Fire();
+        // not started anew: the pacing period goes on where it was
+        QVERIFY(form().CharSendTimer->RemainingTime() <= remaining);
+    }
+
+    void pacingRestartsAfterTheLinkWasDown()
+    {
+        linkUpAt(12, 0, 0);
+        pace(20);
+        form().SerialPortWsDisconnect(fx->port);
+        QVERIFY(!form().CharSendTimer->Enabled());
+        QVERIFY(!form().SetClockTimer->Enabled());
+        QCOMPARE(probe().AppliedInterval(), 0u);
+        QCOMPARE(form().Status->title(), QStringLiteral("Disconnect"));
+
+        fx->port->written.clear();
+        fx->clock->setTime(12, 0, 5, 0);
+        fx->port->Connect();
+        QCOMPARE(form().Status->title(), QStringLiteral("Connect"));
+        form().SetClockTimer->Fire();
+        QVERIFY(form().CharSendTimer->Enabled());
+        QCOMPARE(probe().AppliedInterval(), 13u);
+        pace(40);
+        QCOMPARE(fx->port->written, QByteArray("X120005000").repeated(4));
+    }
+
+    void newIntervalReachesThePacingTimerAtTheNextFrameTick()
+    {
+        linkUpAt(12, 0, 0);
+        probe().CharInterval() = 20;
+        QCOMPARE(form().CharSendTimer->Interval(), 13u);
+        form().SetClockTimer->Fire();
+        QCOMPARE(form().CharSendTimer->Interval(), 20u);
+        QCOMPARE(probe().AppliedInterval(), 20u);
+    }
+
+    void failedWriteReachesTheFailureHandlerAndTheProgramRunsOn()
+    {
+        linkUpAt(12, 0, 0);
+        pace(3);
+        fx->port->writeFailure = QStringLiteral("Output buffer too small for block");
+        const int failures = Guard::FailureCount();
+        form().CharSendTimer->Fire(); // through the guarded binding, as the message loop delivers it
+        QCOMPARE(Guard::FailureCount(), failures + 1);
+        QCOMPARE(Guard::LastFailureMessage(), QStringLiteral("Output buffer too small for block"));
+        // the handler recycled the link; the frame state stays as it was
+        QCOMPARE(probe().LinkUp(), false);
+        QCOMPARE(form().Status->title(), QStringLiteral("Disconnect"));
+        QVERIFY(form().SerialPortDisconnect->Enabled());
+        QCOMPARE(probe().CharIndex(), 5);
+        QCOMPARE(probe().Frame(), QByteArray("X120000000"));
+    }
+
+    void intervalEdit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("rounds");
+        QTest::addColumn<unsigned>("interval");
+        QTest::addColumn<int>("frames");
+        QTest::newRow("9 ignored") << "9"
+                                   << "4" << 13u << 6;
+        QTest::newRow("10 taken") << "10"
+                                  << "4" << 10u << 4;
+        QTest::newRow("-20 ignored") << "-20"
+                                     << "4" << 13u << 6;
+        QTest::newRow("empty ignored") << ""
+                                       << "4" << 13u << 6;
+        QTest::newRow("blank between digits invalid") << "1>5"
+                                                      << "4" << 13u << 6;
+        QTest::newRow("leading blank allowed") << " 15"
+                                               << "4" << 15u << 4;
+        QTest::newRow("plus sign allowed") << "+15"
+                                           << "2" << 15u << 2;
+        QTest::newRow("rounds not a number give 3") << "25"
+                                                    << "x" << 25u << 3;
+        QTest::newRow("rounds empty give 3") << "25"
+                                             << "" << 25u << 3;
+        QTest::newRow("rounds with leading blank") << "25"
+                                                   << " 7" << 25u << 7;
+        QTest::newRow("negative rounds taken") << "25"
+                                               << "-1" << 25u << -1;
+    }
+    void intervalEdit()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, rounds);
+        QFETCH(unsigned, interval);
+        QFETCH(int, frames);
+        form().CharSend->setEnabled(true); // as in Debug mode
+        form().EditRM->setText(rounds);
+        form().EditCharSendTime->clear();
+        form().EditCharSendTime->setCursorPosition(0);
+        for (QChar c : text) { // '>' skips a position, leaving it unfilled
+            if (c == QLatin1Char('>'))
+                QTest::keyClick(form().EditCharSendTime, Qt::Key_Right);
+            else
+                QTest::keyClicks(form().EditCharSendTime, QString(c));
+        }
+        QCOMPARE(form().EditCharSendTime->Text(), QString(text).replace(QLatin1Char('>'), QLatin1Char(' ')));
+        form().EditCharSendTimeChange(form().EditCharSendTime);
+        QCOMPARE(probe().CharInterval(), interval);
+        QCOMPARE(probe().Rounds(), frames);
+    }
+};
+
+QTEST_MAIN(TestFrame)
 #include "tst_frame.moc"

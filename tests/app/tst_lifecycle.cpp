@@ -1,4 +1,250 @@
-#include <QTest>
-class T : public QObject { Q_OBJECT };
-QTEST_MAIN(T)
+#include "FormFixture.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+
+// Creation, first showing and closing of the main window.
+class TestLifecycle : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FormFixture> fx;
+
+    TCorvaneClockForm& form() { return *fx->form; }
+    FormProbe probe() { return fx->probe(); }
+
+    // Asks the window to close, with the exit dialog answering `answer`; returns whether it closed.
+    bool requestClose(int answer)
+    {
+        TExitForm::setNextAnswer(answer);
+        QCloseEvent e;
+        QCoreApplication::sendEvent(&form(), &e);
+        return e.isAccepted();
+    }
+
+private slots:
+    void init() { fx = std::make_unique<FormFixture>(); }
+    void cleanup() { fx.reset(); }
+
+    void creationPrimesTheState()
+    {
+        fx->create();
+        auto p = probe();
+        QCOMPARE(p.Frame(), QByteArray("X000000000"));
+        QCOMPARE(p.CharIndex(), 1);
+        QCOMPARE(p.AppliedInterval(), 0u);
+        QCOMPARE(p.RoundCount(), 0);
+        QCOMPARE(p.Rounds(), 3);
+        QCOMPARE(p.LinkUp(), false);
+        QCOMPARE(p.Shown(), false);
+        QCOMPARE(p.CharInterval(), 0u);
+        QCOMPARE(p.StartTime(), QDateTime(QDate(2012, 6, 11), QTime(14, 5, 9)));
+        QVERIFY(p.TrayIcon());
+        QVERIFY(!p.IniFileName().isEmpty());
+        QVERIFY(p.IniFileName().endsWith(QStringLiteral("corvaneclock.ini")));
+        QVERIFY(!p.WorkDir().isEmpty());
+        QCOMPARE(ExitLogDirectory, p.WorkDir());
+        QCOMPARE(form().ClockDisp->text(), QStringLiteral("SYNC WAIT"));
+        QCOMPARE(form().Status->title(), QStringLiteral("Status"));
+        QVERIFY(fx->port->calls.isEmpty());
+    }
+
+    void firstShowWithoutSettings()
+    {
+        fx->createShown();
+        auto p = probe();
+        QVERIFY(p.Shown());
+        QCOMPARE(p.Rounds(), 6);
+        QCOMPARE(p.CharInterval(), 13u);
+        QCOMPARE(form().CharSendTimer->Interval(), 13u);
+        QCOMPARE(form().EditCharSendTime->Text(), QStringLiteral("13"));
+        QCOMPARE(form().EditRM->text(), QStringLiteral("3")); // shows 3 while 6 rounds are sent
+        QVERIFY(form().CharSend->isHidden());
+        QVERIFY(!form().CharSend->isEnabled());
+        QVERIFY(!form().ComPortSetup->isHidden());
+        QVERIFY(form().WinSockSetup->isHidden());
+        QCOMPARE(form().comportsbox->currentIndex(), -1);
+        QCOMPARE(form().comportsbox->currentText(), QString());
+        // no port chosen: nothing armed, and the settings page is brought to the front
+        QVERIFY(!form().SerialPortConnect->Enabled());
+        QCOMPARE(form().tabs->currentIndex(), 1);
+        QCOMPARE(form().Status->title(), QStringLiteral("Status"));
+        QCOMPARE(fx->port->DTR(), true);
+        QCOMPARE(fx->port->RTS(), true);
+    }
+
+    void laterShowingsChangeNothing()
+    {
+        fx->createShown();
+        auto p = probe();
+        p.Rounds() = 2;
+        p.Frame() = QByteArray("X111111000");
+        p.CharIndex() = 7;
+        form().tabs->setCurrentIndex(0);
+        form().hide();
+        form().show();
+        QCOMPARE(p.Rounds(), 2);
+        QCOMPARE(p.Frame(), QByteArray("X111111000"));
+        QCOMPARE(p.CharIndex(), 7);
+        QCOMPARE(form().tabs->currentIndex(), 0);
+    }
+
+    void debugShowsThePacingControlsAndTakesOnlyLaterChanges()
+    {
+        fx->writeSettings("[Data]\r\nDebug=1\r\n");
+        fx->createShown();
+        QVERIFY(!form().CharSend->isHidden());
+        QVERIFY(form().CharSend->isEnabled());
+        QCOMPARE(form().EditCharSendTime->Text(), QStringLiteral("13"));
+        // the initial text is not taken as a change (it would have set 3 rounds from "Rounds")
+        QCOMPARE(probe().Rounds(), 6);
+        form().EditCharSendTime->clear(); // a change of the text: empty, ignored
+        QCOMPARE(probe().CharInterval(), 13u);
+        form().EditCharSendTime->setCursorPosition(0);
+        QTest::keyClicks(form().EditCharSendTime, QStringLiteral("150"));
+        QCOMPARE(probe().CharInterval(), 150u);
+        QCOMPARE(probe().Rounds(), 3);
+    }
+
+    void networkAddressOfBlanksCountsAsIncomplete()
+    {
+        fx->writeSettings("[Data]\r\nMode=1\r\nIP=\"   \"\r\nSocket=3001\r\n");
+        fx->createShown();
+        QVERIFY(form().ComPortSetup->isHidden());
+        QVERIFY(!form().WinSockSetup->isHidden());
+        QCOMPARE(form().tabs->currentIndex(), 1);
+        // blanks still count as an address for arming: each attempt then fails and is retried
+        QVERIFY(form().SerialPortConnect->Enabled());
+    }
+
+    void completeNetworkSettingsArmTheConnectAndShowTheStatusPage()
+    {
+        fx->writeSettings("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=1\r\n");
+        fx->createShown();
+        QCOMPARE(form().tabs->currentIndex(), 0);
+        QVERIFY(form().SerialPortConnect->Enabled());
+        QCOMPARE(fx->port->DeviceLayer(), dlWinsock);
+        QCOMPARE(fx->port->WsAddress(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(fx->port->WsPort(), QStringLiteral("3001"));
+        QCOMPARE(fx->port->WsTelnet(), false);
+    }
+
+    void failedFirstShowRunsAgainAtTheNextShowing()
+    {
+        struct RefusingPort : FakeLinkPort
+        {
+            int refusals = 1;
+            void SetDTR(bool on) override
+            {
+                if (refusals-- > 0)
+                    throw EApdException(QStringLiteral("Failed to put entire block"));
+                FakeLinkPort::SetDTR(on);
+            }
+        };
+        auto* port = new RefusingPort;
+        const int failures = Guard::FailureCount();
+        fx->createShown(port);
+        QVERIFY(Guard::FailureCount() > failures);
+        QCOMPARE(probe().Shown(), false);
+        form().hide();
+        form().show();
+        QCOMPARE(probe().Shown(), true);
+    }
+
+    void closeAnsweredExitShutsTheLinkDown()
+    {
+        fx->createShown();
+        fx->port->Connect();
+        QVERIFY(probe().LinkUp());
+        fx->port->calls.clear();
+        QVERIFY(requestClose(3));
+        QCOMPARE(probe().LinkUp(), false);
+        QVERIFY(!probe().TrayIcon());
+        QVERIFY(!form().SetClockTimer->Enabled());
+        QVERIFY(!form().SerialPortConnect->Enabled());
+        QCOMPARE(fx->port->calls, (QStringList{QStringLiteral("flush"), QStringLiteral("close")}));
+        QVERIFY(!fx->port->Open());
+        QCOMPARE(fx->port->delayCount, 0);
+    }
+
+    void closeWaitsAtMostOneHundredStepsForTheLink()
+    {
+        fx->createShown();
+        fx->port->ForceOpen(true);
+        fx->port->stickOpen = true;
+        QVERIFY(requestClose(3));
+        QCOMPARE(fx->port->delayCount, 100);
+        QCOMPARE(fx->port->delayTicks, 900); // steps of 9 ticks of 55 ms
+    }
+
+    void closeOfAClosedLinkDiscardsNothing()
+    {
+        fx->createShown();
+        QVERIFY(requestClose(3));
+        QCOMPARE(fx->port->flushCount, 0);
+    }
+
+    void closeAnsweredOtherwiseLeavesAllAsItWas_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("cancel") << 2;
+        QTest::newRow("time-out") << 2;
+        QTest::newRow("unknown result") << 7;
+    }
+    void closeAnsweredOtherwiseLeavesAllAsItWas()
+    {
+        QFETCH(int, answer);
+        fx->createShown();
+        fx->port->Connect();
+        QVERIFY(!requestClose(answer));
+        QVERIFY(probe().LinkUp());
+        QVERIFY(probe().TrayIcon());
+        QVERIFY(form().SetClockTimer->Enabled());
+        QVERIFY(fx->port->Open());
+        QVERIFY(form().isVisible());
+    }
+
+    void closeAnsweredMinimizeKeepsTheProgramRunning()
+    {
+        fx->createShown();
+        fx->port->Connect();
+        QVERIFY(!requestClose(1));
+        QVERIFY(probe().LinkUp());
+        QVERIFY(form().SetClockTimer->Enabled());
+        QVERIFY(probe().TrayIcon());
+        QTRY_VERIFY(form().isMinimized() || form().isHidden());
+    }
+
+    void endOfSessionEndsAtOnceWithoutTheDialog()
+    {
+        fx->createShown();
+        int loopResult = -1;
+        QTimer::singleShot(0, &form(), [this] { form().HookProc(22, 1, 0); });
+        loopResult = QCoreApplication::exec();
+        QCOMPARE(loopResult, 0);
+        QVERIFY(ApplicationQuitRequested());
+        // a close that follows does not ask
+        TExitForm::setNextAnswer(2);
+        QCloseEvent e;
+        QCoreApplication::sendEvent(&form(), &e);
+        QVERIFY(e.isAccepted());
+        SetApplicationQuitRequested(false);
+        TExitForm::setNextAnswer(0);
+    }
+
+    void sessionGoingOnIsLeftAlone()
+    {
+        fx->createShown();
+        QCOMPARE(form().HookProc(22, 0, 0), false);
+        QVERIFY(!ApplicationQuitRequested());
+        QCOMPARE(form().HookProc(17, 1, 0), false);
+        QVERIFY(!ApplicationQuitRequested());
+    }
+};
+
+QTEST_MAIN(TestLifecycle)
 #include "tst_lifecycle.moc"

@@ -64,8 +64,8 @@ public:
 
     QByteArray written;
     QStringList calls;
-    QString openFailure;  // the next opens raise this
-    QString writeFailure; // writes raise this
+    QString openFailure;    // the next opens raise this
+    QString writeFailure;   // writes raise this
     bool stickOpen = false; // a close that never completes
     bool connected = false;
     int openCount = 0;

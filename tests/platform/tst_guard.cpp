@@ -28,7 +28,8 @@ private slots:
     {
         TTimer t;
         int after = 0;
-        Guard::Bind(&t, &TTimer::OnTimer, this, [] { throw EApdException(QStringLiteral("Failed to put entire block")); });
+        Guard::Bind(&t, &TTimer::OnTimer, this,
+                    [] { throw EApdException(QStringLiteral("Failed to put entire block")); });
         Guard::Bind(&t, &TTimer::OnTimer, this, [&] { ++after; });
         t.Fire();
         QCOMPARE(handled, QStringList{QStringLiteral("Failed to put entire block")});
@@ -68,7 +69,8 @@ private slots:
             maxDepth = std::max(maxDepth, depth);
             handled << m;
             if (m == QLatin1String("outer"))
-                Guard::Run(this, [] { throw EFailure(QStringLiteral("inner")); }); // as from a nested event loop
+                Guard::Run(this,
+                           [] { throw EFailure(QStringLiteral("inner")); }); // as from a nested event loop
             --depth;
         });
         Guard::Run(this, [] { throw EFailure(QStringLiteral("outer")); });

@@ -15,13 +15,20 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("text");
-        QTest::newRow("two digits") << "13" << "13";
-        QTest::newRow("all seven positions") << "-123456" << "-123456";
-        QTest::newRow("leading blank") << " 13" << " 13";
-        QTest::newRow("plus sign") << "+25" << "+25";
-        QTest::newRow("letter refused in the first position") << "a13" << "13";
-        QTest::newRow("letters refused in digit positions") << "1x2" << "12";
-        QTest::newRow("eighth character ignored") << "12345678" << "1234567";
+        QTest::newRow("two digits") << "13"
+                                    << "13";
+        QTest::newRow("all seven positions") << "-123456"
+                                             << "-123456";
+        QTest::newRow("leading blank") << " 13"
+                                       << " 13";
+        QTest::newRow("plus sign") << "+25"
+                                   << "+25";
+        QTest::newRow("letter refused in the first position") << "a13"
+                                                              << "13";
+        QTest::newRow("letters refused in digit positions") << "1x2"
+                                                            << "12";
+        QTest::newRow("eighth character ignored") << "12345678"
+                                                  << "1234567";
     }
     void readingTheValue()
     {
@@ -81,7 +88,8 @@ private slots:
         QCoreApplication::processEvents();
 
         if (fails) {
-            QCOMPARE(failures, QStringList{QStringLiteral("Invalid input value.  Use escape key to abandon changes")});
+            QCOMPARE(failures,
+                     QStringList{QStringLiteral("Invalid input value.  Use escape key to abandon changes")});
             QTRY_VERIFY(e->hasFocus()); // the focus goes back into the field
         } else {
             QVERIFY(failures.isEmpty());
