@@ -69,6 +69,11 @@ void TCorvaneClockForm::CreateControls()
     setFont(SansSerif8());
     setBackgroundRole(QPalette::Button);
 
+    // captions sit on the frame line, as the layout's pixel places expect
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0 2px; }"));
+
     Client = new QWidget(this);
     Client->setObjectName(QStringLiteral("Client"));
     setCentralWidget(Client);
