@@ -2,8 +2,17 @@
 
 #include "LinkPort.h"
 
+#include <QAbstractSocket>
+#include <QSerialPort>
+#include <memory>
+
+class QHostAddress;
+class QHostInfo;
+class QTcpSocket;
+class TelnetSession;
+
 // The link component: a serial port (dlWin32) or a TCP client to a serial device server (dlWinsock),
-// raw or Telnet.
+// raw or Telnet. Output only: whatever comes in is read and dropped.
 class TApdWinsockPort : public LinkPort
 {
     Q_OBJECT
@@ -11,8 +20,51 @@ public:
     explicit TApdWinsockPort(QObject* parent = nullptr);
     ~TApdWinsockPort() override;
 
-    bool Open() const override;
+    bool Open() const override { return m_open; }
     void SetOpen(bool open) override;
     void PutChar(char c) override;
     void FlushOutBuffer() override;
+    void SetDTR(bool on) override;
+    void SetRTS(bool on) override;
+
+    // Room of the output buffer; a character that does not fit raises.
+    static constexpr qint64 OutSize = 4096;
+
+private:
+    void OpenSerial();
+    void OpenNetwork();
+    void StartConnect(const QHostAddress& address);
+    void CloseNow();
+    void QueueClose();
+    void TearDown();
+    void WriteRaw(const char* data, qint64 size);
+
+    void HostFound(quint64 session, const QHostInfo& info);
+    void SocketConnected();
+    void SocketFailed(QAbstractSocket::SocketError error);
+    void SocketReadable();
+    void SerialFailed(QSerialPort::SerialPortError error);
+    void SerialReadable();
+
+    // Marks the port's own event deliveries: a close asked for inside one completes shortly after.
+    struct Delivery
+    {
+        explicit Delivery(TApdWinsockPort* p) : port(p) { ++port->m_delivering; }
+        ~Delivery() { --port->m_delivering; }
+        TApdWinsockPort* port;
+    };
+
+    QSerialPort* m_serial = nullptr;
+    QTcpSocket* m_socket = nullptr;
+    std::unique_ptr<TelnetSession> m_telnet;
+    TDeviceLayer m_openLayer = dlWin32;
+    QString m_device;
+    quint16 m_tcpPort = 0;
+    bool m_open = false;
+    bool m_connected = false; // a TCP connection that came up and has not been closed by us
+    bool m_shutting = false;  // a close is under way or queued
+    bool m_discardOutput = false;
+    int m_delivering = 0;
+    int m_lookupId = -1;
+    quint64 m_session = 0; // one per open; queued work of an earlier open is dropped
 };

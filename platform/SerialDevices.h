@@ -15,4 +15,14 @@ QString DeviceName(int n);
 // opened by this user); only 1 to 50.
 bool PortPresent(int n);
 
+// Why a device that exists refused to be opened.
+enum class Refusal
+{
+    InUse,
+    NotPermitted
+};
+// For a device whose open was refused for lack of access: held by another opener, or closed to this
+// user.
+Refusal RefusalOf(const QString& device);
+
 } // namespace SerialDevices

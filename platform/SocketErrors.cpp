@@ -1,0 +1,62 @@
+#include "SocketErrors.h"
+
+#include "ApdErrors.h"
+
+#include <QCoreApplication>
+
+namespace SocketErrors {
+
+int WinsockCode(QAbstractSocket::SocketError error, const QString& errorString)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return wsaConnRefused;
+    case QAbstractSocket::RemoteHostClosedError:
+        return wsaConnReset;
+    case QAbstractSocket::HostNotFoundError:
+        return ecCannotResolve;
+    case QAbstractSocket::SocketAccessError:
+        return 10013; // WSAEACCES
+    case QAbstractSocket::SocketResourceError:
+        return wsaNoBufs;
+    case QAbstractSocket::SocketTimeoutError:
+        return wsaTimedOut;
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return 10049;
+    case QAbstractSocket::NetworkError: {
+        // the socket engine names the cause only in its (translatable) text
+        auto is = [&](const char* text) {
+            return errorString == QCoreApplication::translate("QNativeSocketEngine", text);
+        };
+        if (is("Network unreachable"))
+            return wsaNetUnreach;
+        if (is("Host unreachable"))
+            return wsaHostUnreach;
+        if (is("Connection timed out"))
+            return wsaTimedOut;
+        return wsaNetDown;
+    }
+    default:
+        return wsaNetDown;
+    }
+}
+
+quint16 TcpPort(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return 0;
+    bool digits = true;
+    for (QChar ch : t)
+        digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+    if (!digits)
+        return LookupTcpService(t);
+    bool ok = false;
+    const uint port = t.toUInt(&ok, 10);
+    // a number beyond the port range would otherwise wrap to some other port
+    return ok && port <= 65535 ? static_cast<quint16>(port) : 0;
+}
+
+} // namespace SocketErrors

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QString>
+
+// Winsock numbering of link failures on every platform, the system's text for such a number, and the
+// TCP port rules of the link.
+namespace SocketErrors {
+
+// The Winsock number for a failure of a Qt socket (its error string tells apart the kinds Qt lumps
+// into NetworkError).
+int WinsockCode(QAbstractSocket::SocketError error, const QString& errorString);
+
+// The system's message for a code in Winsock numbering, or empty when the system has none.
+QString SystemMessage(int code);
+
+// The TCP port for a decimal number or a TCP service name ("telnet" gives 23); 0 when the text is
+// empty, unknown, 0 or beyond 65535.
+quint16 TcpPort(const QString& text);
+
+// The port of a TCP service name from the system's service table; 0 when unknown.
+quint16 LookupTcpService(const QString& name);
+
+} // namespace SocketErrors
