@@ -102,6 +102,13 @@ void TCorvaneClockForm::FormCreate(QObject*)
         FIniFileName = TrimControl(dirs.IniFileName());
         FWorkDir = dirs.WorkingDirectory();
         FVersionText = dirs.GetProgramVersion();
+        // who made the program, for the About box
+        for (const QString& line : dirs.ProgramHeader()) {
+            if (line.startsWith(QLatin1String("CompanyName="), Qt::CaseInsensitive)) {
+                FCompanyName = line.mid(12);
+                break;
+            }
+        }
     }
     ExitLogDirectory = FWorkDir;
 

@@ -156,6 +156,9 @@ private:
 
     // whether the pacing-interval edit's change event has been attached
     bool FCharSendTimeAttached = false;
+
+    // --- shell: who made the program (CompanyName of the version information), for the About box ---
+    QString FCompanyName;
 };
 
 // A copy of the data directory for the exit record, which is written after the window is gone.

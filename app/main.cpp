@@ -1,8 +1,10 @@
 #include "CorvaneClockUnit.h"
 #include "ExitProcs.h"
+#include "TrayIcon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +18,15 @@ bool DisplayAvailable()
 #else
     return true;
 #endif
+}
+
+// The program's own icon, in every size it is drawn at; the window and the notification area show it.
+QIcon AppIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/corvaneclock-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 } // namespace
@@ -52,11 +63,15 @@ int main(int argc, char* argv[])
         QApplication::setApplicationName(QStringLiteral("Corvane Clock"));
         QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
         QApplication::setQuitOnLastWindowClosed(false);
-        const bool minimized = app.arguments().contains(QStringLiteral("--minimized"));
+        QApplication::setDesktopFileName(QStringLiteral("corvaneclock"));
+        QApplication::setWindowIcon(AppIcon());
+        const bool minimized = TCoolTrayIcon::StartMinimizedRequested(app.arguments());
 
         auto* form = new TCorvaneClockForm;
-        if (minimized)
-            form->showMinimized();
+        // a minimised start goes to the notification area; the first showing waits for the first restore
+        auto* tray = form->findChild<TCoolTrayIcon*>();
+        if (minimized && tray)
+            tray->StartMinimized();
         else
             form->show();
         code = app.exec();

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "CorvaneClockUnit.h"
+#include "ExitProcs.h"
+#include "ExitUnit.h"
+#include "FakeLinkPort.h"
+#include "FormProbe.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+// Keeps the window's files (settings, logs) inside a temporary directory for the whole test run.
+struct Sandbox
+{
+    QTemporaryDir dir;
+    QString oldCwd = QDir::currentPath();
+
+    Sandbox()
+    {
+        QVERIFY(dir.isValid());
+        qputenv("HOME", dir.path().toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (dir.path() + QStringLiteral("/data")).toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toLocal8Bit());
+        QStandardPaths::setTestModeEnabled(true);
+        QDir::setCurrent(dir.path());
+    }
+    ~Sandbox() { QDir::setCurrent(oldCwd); }
+};
+
+// A main window on a recording fake link.
+struct FormUnderTest
+{
+    FakeLinkPort* port = new FakeLinkPort;
+    std::unique_ptr<TCorvaneClockForm> form{new TCorvaneClockForm(port)};
+    FormProbe probe{*form};
+
+    ~FormUnderTest()
+    {
+        form.reset();
+        ExitProcs::Reset();
+    }
+};
+
+// Runs `act` on the exit dialog once it is on the screen; `act` is expected to end it. Should the
+// dialog outlive `bound` milliseconds, it is ended with Exit, which the caller's check then reports.
+inline void WhileDialogOpen(std::function<void(TExitForm*)> act, int bound = 20000)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    auto waited = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, act, bound, waited] {
+        *waited += poll->interval();
+        if (ExitForm && ExitForm->isVisible()) {
+            poll->stop();
+            poll->deleteLater();
+            TExitForm* dialog = ExitForm;
+            QTimer::singleShot(bound, dialog, [dialog] { dialog->done(TExitForm::ResultExit); });
+            act(dialog);
+        } else if (*waited > bound) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start();
+}

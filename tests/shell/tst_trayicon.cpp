@@ -1,0 +1,202 @@
+#include "ShellFixture.h"
+
+#include "TrayIcon.h"
+
+#include <QSystemTrayIcon>
+#include <QTest>
+
+// The notification-area icon: minimise into it, a click back out, and a window that is never lost when
+// the desktop has no notification area.
+class TestTrayIcon : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Sandbox> sandbox;
+    bool trayAvailable = true;
+
+    static QSystemTrayIcon* ShellIcon(TCoolTrayIcon* tray) { return tray->findChild<QSystemTrayIcon*>(); }
+    static void Click(TCoolTrayIcon* tray,
+                      QSystemTrayIcon::ActivationReason reason = QSystemTrayIcon::Trigger)
+    {
+        emit ShellIcon(tray)->activated(reason);
+    }
+
+    // A shown main window that has been through its first showing.
+    static void ShowForm(FormUnderTest& t)
+    {
+        t.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
+        QVERIFY(t.probe.Shown());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        sandbox = std::make_unique<Sandbox>();
+        TCoolTrayIcon::SetAvailabilityProbe([this] { return trayAvailable; });
+    }
+    void cleanupTestCase()
+    {
+        TCoolTrayIcon::SetAvailabilityProbe({});
+        sandbox.reset();
+    }
+    void init() { trayAvailable = true; }
+
+    void iconIsThereFromCreation()
+    {
+        FormUnderTest t;
+        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        QVERIFY(tray);
+        QVERIFY(!t.form->isVisible());
+        QVERIFY(tray->IconVisible());
+        QCOMPARE(tray->Hint(), QStringLiteral("Corvane Clock\rClick to Restore"));
+        QCOMPARE(ShellIcon(tray)->toolTip(), QStringLiteral("Corvane Clock\nClick to Restore"));
+        QVERIFY(tray->MinimizeToTray());
+        QVERIFY(tray->ShowformOnTrayIconClick());
+        QVERIFY(tray->PersistenttrayIcon());
+        QVERIFY(!ShellIcon(tray)->icon().isNull());
+        QVERIFY(!ShellIcon(tray)->contextMenu());
+    }
+
+    void persistenceAddsAndRemovesTheIconAtOnce()
+    {
+        QWidget owner;
+        TCoolTrayIcon tray(&owner);
+        QVERIFY(!tray.IconVisible());
+        tray.SetPersistenttrayIcon(true);
+        QVERIFY(tray.IconVisible());
+        tray.SetPersistenttrayIcon(false);
+        QVERIFY(!tray.IconVisible());
+    }
+
+    void minimiseHidesAndAClickRestores()
+    {
+        FormUnderTest t;
+        ShowForm(t);
+        t.form->setGeometry(200, 150, 500, 260);
+        const QRect before = t.form->geometry();
+        t.probe.Frame() = QByteArrayLiteral("X235959000");
+        TCoolTrayIcon* tray = t.probe.TrayIcon();
+
+        t.form->showMinimized();
+        QTRY_VERIFY(!t.form->isVisible());
+        QVERIFY(tray->HiddenInTray());
+        QVERIFY(tray->IconVisible());
+
+        // neither the right button, the middle button nor a lone double click brings it back
+        Click(tray, QSystemTrayIcon::Context);
+        Click(tray, QSystemTrayIcon::MiddleClick);
+        Click(tray, QSystemTrayIcon::DoubleClick);
+        QTest::qWait(50);
+        QVERIFY(!t.form->isVisible());
+
+        Click(tray);
+        QVERIFY(t.form->isVisible());
+        QVERIFY(!(t.form->windowState() & Qt::WindowMinimized));
+        QCOMPARE(t.form->geometry(), before);
+        QVERIFY(tray->IconVisible());
+        // the first showing is not run again
+        QCOMPARE(t.probe.Frame(), QByteArrayLiteral("X235959000"));
+    }
+
+    void minimizeAnswerGoesToTheNotificationArea()
+    {
+        FormUnderTest t;
+        ShowForm(t);
+        TExitForm::setNextAnswer(1);
+        QVERIFY(!t.form->close());
+        QTRY_VERIFY(!t.form->isVisible());
+        QVERIFY(t.probe.TrayIcon()->HiddenInTray());
+        Click(t.probe.TrayIcon());
+        QVERIFY(t.form->isVisible());
+    }
+
+    void withoutANotificationAreaMinimiseKeepsTheTaskbarWindow()
+    {
+        trayAvailable = false;
+        FormUnderTest t;
+        ShowForm(t);
+        TCoolTrayIcon* tray = t.probe.TrayIcon();
+
+        t.form->showMinimized();
+        QTest::qWait(50);
+        QVERIFY(t.form->isVisible());
+        QVERIFY(t.form->windowState() & Qt::WindowMinimized);
+        QVERIFY(!tray->HiddenInTray());
+
+        // a notification area turns up later: the icon goes into it, the window stays where it is
+        trayAvailable = true;
+        tray->CheckTrayAvailable();
+        QVERIFY(tray->IconVisible());
+        QVERIFY(t.form->isVisible());
+    }
+
+    void notificationAreaVanishingBringsTheWindowBack()
+    {
+        FormUnderTest t;
+        ShowForm(t);
+        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        t.form->showMinimized();
+        QTRY_VERIFY(!t.form->isVisible());
+
+        trayAvailable = false;
+        tray->CheckTrayAvailable();
+        QVERIFY(t.form->isVisible());
+        QVERIFY(t.form->windowState() & Qt::WindowMinimized);
+        QVERIFY(!tray->HiddenInTray());
+    }
+
+    void iconComesBackWithTheNotificationArea()
+    {
+        FormUnderTest t;
+        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        trayAvailable = false;
+        tray->CheckTrayAvailable();
+        trayAvailable = true;
+        tray->CheckTrayAvailable();
+        QVERIFY(tray->IconVisible());
+    }
+
+    void minimisedStartWaitsForTheFirstRestore_data()
+    {
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<bool>("byIcon");
+        QTest::newRow("notification area, restored by the icon") << true << true;
+        QTest::newRow("no notification area, restored by the icon") << false << true;
+        QTest::newRow("no notification area, restored from the taskbar") << false << false;
+    }
+    void minimisedStartWaitsForTheFirstRestore()
+    {
+        QFETCH(bool, tray);
+        QFETCH(bool, byIcon);
+        trayAvailable = tray;
+        FormUnderTest t;
+        TCoolTrayIcon* icon = t.probe.TrayIcon();
+
+        icon->StartMinimized();
+        QTest::qWait(50);
+        QCOMPARE(t.form->isVisible(), !tray);
+        QVERIFY(t.form->windowState() & Qt::WindowMinimized);
+        QVERIFY(icon->IconVisible());
+        QVERIFY2(!t.probe.Shown(), "settings load and link set-up wait for the first restore");
+        QVERIFY(!t.form->SerialPortConnect->Enabled());
+
+        if (byIcon)
+            Click(icon);
+        else
+            t.form->setWindowState(t.form->windowState() & ~Qt::WindowMinimized);
+        QTRY_VERIFY(t.probe.Shown());
+        QVERIFY(t.form->isVisible());
+        QVERIFY(!(t.form->windowState() & Qt::WindowMinimized));
+    }
+
+    void startMinimisedFromTheCommandLine()
+    {
+        QVERIFY(TCoolTrayIcon::StartMinimizedRequested(
+            {QStringLiteral("corvaneclock"), QStringLiteral("--minimized")}));
+        QVERIFY(!TCoolTrayIcon::StartMinimizedRequested({QStringLiteral("corvaneclock")}));
+    }
+};
+
+QTEST_MAIN(TestTrayIcon)
+#include "tst_trayicon.moc"
