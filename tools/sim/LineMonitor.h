@@ -1,0 +1,87 @@
+#pragma once
+
+#include "FrameDecoder.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Sorts what the line delivers into the receiver's own seconds and reports each second the way a console
+// clock would have lived it. Pure logic: every call carries its local wall-clock time in milliseconds
+// (milliseconds since the epoch shifted by the local UTC offset), and calls come in time order.
+namespace Sim {
+
+struct IntervalStats
+{
+    int n = 0;
+    double min = 0;
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+
+    static IntervalStats of(std::vector<double> values);
+};
+
+struct SecondReport
+{
+    long long index = 0;                  // 0 for the second in which the monitor started
+    long long localSecond = 0;            // floor(local ms / 1000) of this second
+    bool connected = false;               // the line was open at some moment of the second
+    long long bytes = 0;                  // data bytes received
+    int frames = 0;                       // whole frames completed in this second, valid time or not
+    int partial = 0;                      // frames cut short
+    int invalid = 0;                      // whole frames whose time is no valid time of day
+    int stray = 0;                        // bytes outside any frame
+    std::string firstFrame;               // text of the first whole frame, empty when none
+    std::optional<double> firstCharMs;    // its "X", relative to this second's start (negative when it
+                                          // arrived in the second before)
+    std::optional<std::string> shownTime; // "hh:mm:ss" of the first frame with a valid time
+    std::optional<int> frameMinusLocalS;  // that time minus this second's local time of day
+    std::vector<std::string> times;       // the distinct valid times, in the order they came
+    IntervalStats intervals;              // between the characters inside the whole frames
+
+    int localSecondOfDay() const;
+};
+
+struct LineTotals
+{
+    long long bytes = 0;
+    long long frames = 0;
+    long long partial = 0;
+    long long invalid = 0;
+    long long stray = 0;
+};
+
+class LineMonitor
+{
+public:
+    explicit LineMonitor(double startLocalMs);
+
+    void lineOpened(double localMs);
+    // A frame in progress when the line goes away counts as partial.
+    void lineClosed(double localMs);
+    void feed(std::string_view bytes, double localMs);
+    // Closes every second that ended at or before localMs and hands back their reports.
+    std::vector<SecondReport> advanceTo(double localMs);
+
+    // Whole frames with a valid time that came in the last feed, for a live display.
+    const std::vector<DecodedFrame>& lastFrames() const { return m_lastFrames; }
+    const LineTotals& totals() const { return m_totals; }
+
+private:
+    void rollTo(double localMs);
+    void add(const DecodeResult& r);
+    void openSecond(long long localSecond);
+
+    FrameDecoder m_decoder;
+    SecondReport m_current;
+    std::vector<double> m_gaps;
+    std::vector<SecondReport> m_closed;
+    std::vector<DecodedFrame> m_lastFrames;
+    LineTotals m_totals;
+    long long m_nextIndex = 0;
+    bool m_connected = false;
+};
+
+} // namespace Sim
