@@ -6,6 +6,7 @@
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "ExitUnit.h"
+#include "SerialDevices.h"
 #include "SessionHook.h"
 #include "SystemDirs.h"
 #include "TrayIcon.h"
@@ -111,6 +112,9 @@ void TCorvaneClockForm::FormCreate(QObject*)
         }
     }
     ExitLogDirectory = FWorkDir;
+    // serial port names map to devices through links in the data directory, unless a folder was given
+    if (SerialDevices::PortsDirectory().isEmpty())
+        SerialDevices::SetPortsDirectory(FWorkDir + QStringLiteral("ports/"));
 
     FTrayIcon = new TCoolTrayIcon(this);
     FTrayIcon->SetHint(QStringLiteral("Corvane Clock\rClick to Restore"));

@@ -1,5 +1,7 @@
 #include "CorvaneClockUnit.h"
 #include "ExitProcs.h"
+#include "FatalExit.h"
+#include "SystemDirs.h"
 #include "TrayIcon.h"
 
 #include <QApplication>
@@ -48,8 +50,12 @@ int main(int argc, char* argv[])
         parser.parse(probe.arguments());
         if (parser.isSet(QStringLiteral("help")))
             parser.showHelp(0);
-        if (parser.isSet(QStringLiteral("version")))
+        if (parser.isSet(QStringLiteral("version"))) {
+            // the same version text as the About box, read from the program file
+            TSystemDirectories dirs(nullptr);
+            QCoreApplication::setApplicationVersion(dirs.GetProgramVersion());
             parser.showVersion();
+        }
     }
     if (!DisplayAvailable()) {
         std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, or "
@@ -57,26 +63,30 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    int code = 0;
-    {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Corvane Clock"));
-        QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
-        QApplication::setQuitOnLastWindowClosed(false);
-        QApplication::setDesktopFileName(QStringLiteral("corvaneclock"));
-        QApplication::setWindowIcon(AppIcon());
-        const bool minimized = TCoolTrayIcon::StartMinimizedRequested(app.arguments());
+    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log
+    FatalExit::InstallTerminateHandler();
+    return FatalExit::Run([&] {
+        int code = 0;
+        {
+            QApplication app(argc, argv);
+            QApplication::setApplicationName(QStringLiteral("Corvane Clock"));
+            QApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+            QApplication::setQuitOnLastWindowClosed(false);
+            QApplication::setDesktopFileName(QStringLiteral("corvaneclock"));
+            QApplication::setWindowIcon(AppIcon());
+            const bool minimized = TCoolTrayIcon::StartMinimizedRequested(app.arguments());
 
-        auto* form = new TCorvaneClockForm;
-        // a minimised start goes to the notification area; the first showing waits for the first restore
-        auto* tray = form->findChild<TCoolTrayIcon*>();
-        if (minimized && tray)
-            tray->StartMinimized();
-        else
-            form->show();
-        code = app.exec();
-        delete form;
-    }
-    ExitProcs::RunExitProcs(code);
-    return code;
+            auto* form = new TCorvaneClockForm;
+            // a minimised start goes to the notification area; the first showing waits for the first restore
+            auto* tray = form->findChild<TCoolTrayIcon*>();
+            if (minimized && tray)
+                tray->StartMinimized();
+            else
+                form->show();
+            code = app.exec();
+            delete form;
+        }
+        ExitProcs::RunExitProcs(code);
+        return code;
+    });
 }

@@ -1,0 +1,267 @@
+#include "FatalExit.h"
+#include "SettingsFixture.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLocale>
+#include <QProcess>
+#include <exception>
+
+namespace {
+
+const QByteArray ChildMode = "CORVANE_FATAL_CHILD";
+const QByteArray ChildDir = "CORVANE_FATAL_DIR";
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wterminate"
+#endif
+void ThrowsPastNoexcept() noexcept
+{
+    throw EFailure(QStringLiteral("thrown where nothing may throw"));
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// The ending of a process whose failure escaped everything, run in a child process.
+int RunChild(const QByteArray& mode)
+{
+    ExitLogDirectory = QString::fromLocal8Bit(qgetenv(ChildDir.constData()));
+    ExitProcs::AddExitProc(&WriteExitRecord);
+    FatalExit::InstallTerminateHandler();
+    if (mode == "thrown")
+        return FatalExit::Run([]() -> int { throw EFailure(QStringLiteral("escaped")); });
+    if (mode == "noexcept")
+        ThrowsPastNoexcept();
+    if (mode == "terminate")
+        std::terminate();
+    return 99;
+}
+
+} // namespace
+
+class TestLogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exceptionLine_data()
+    {
+        QTest::addColumn<QChar>("dateSep");
+        QTest::addColumn<QChar>("timeSep");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("line");
+
+        QTest::newRow("usual separators")
+            << QChar('/') << QChar(':') << QStringLiteral("Port not open")
+            << QByteArray("2012/06/11 14:05:09 2012/06/11 14:05:09 Port not open\r\n");
+        QTest::newRow("regional date separator")
+            << QChar('.') << QChar(':') << QStringLiteral("M")
+            << QByteArray("2012.06.11 14:05:09 2012.06.11 14:05:09 M\r\n");
+        QTest::newRow("regional time separator")
+            << QChar('-') << QChar('.') << QStringLiteral("M")
+            << QByteArray("2012-06-11 14.05.09 2012-06-11 14.05.09 M\r\n");
+        QTest::newRow("empty message") << QChar('/') << QChar(':') << QString()
+                                       << QByteArray("2012/06/11 14:05:09 2012/06/11 14:05:09 \r\n");
+        QTest::newRow("single-byte text")
+            << QChar('/') << QChar(':') << QStringLiteral("Ger\u00e4t")
+            << QByteArray("2012/06/11 14:05:09 2012/06/11 14:05:09 Ger\xe4t\r\n");
+    }
+    void exceptionLine()
+    {
+        QFETCH(QChar, dateSep);
+        QFETCH(QChar, timeSep);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, line);
+        SettingsFixture fx;
+        LogStamp::SetSeparators(dateSep, timeSep);
+        auto& f = fx.createShown();
+        fx.probe().LinkUp() = true;
+        f.SetClockTimer->SetEnabled(true);
+        const int boxes = MessageBox::shownCount();
+
+        f.AppException(f.SerialPort, message);
+
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")), line);
+        // the link goes down and the restart cycle begins; the user is shown nothing
+        QVERIFY(!fx.probe().LinkUp());
+        QVERIFY(!f.SetClockTimer->Enabled());
+        QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
+        QVERIFY(f.SerialPortDisconnect->Enabled());
+        QCOMPARE(MessageBox::shownCount(), boxes);
+    }
+
+    // The handler's stamp is taken first, the writer's after it: across a second boundary they differ.
+    void twoStampsAcrossASecond()
+    {
+        struct SteppingClock : Clock
+        {
+            mutable int calls = 0;
+            QDateTime currentDateTimeImpl() const override
+            {
+                return QDateTime(QDate(2012, 6, 11), QTime(14, 5, 9, 999)).addMSecs(2 * calls++);
+            }
+            static void Use(Clock* c) { setInstance(c); }
+        };
+        SettingsFixture fx;
+        auto& f = fx.createShown();
+        SteppingClock::Use(new SteppingClock);
+        f.AppException(f.SerialPort, QStringLiteral("M"));
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
+                 QByteArray("2012/06/11 14:05:10 2012/06/11 14:05:09 M\r\n"));
+    }
+
+    void failuresAppendBelowOldLines()
+    {
+        SettingsFixture fx;
+        fx.writeFile(fx.dataDir() + QStringLiteral("Exception.log"), "from an earlier run\r\n");
+        auto& f = fx.createShown();
+        // a failure escaping a bound handler comes to the same handler
+        Guard::Run(&f, [] { throw EApdException(QStringLiteral("Failed to put entire block")); });
+        fx.clock->advanceSecs(61);
+        Guard::Run(&f, [] { throw EFailure(QStringLiteral("second")); });
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
+                 QByteArray("from an earlier run\r\n"
+                            "2012/06/11 14:05:09 2012/06/11 14:05:09 Failed to put entire block\r\n"
+                            "2012/06/11 14:06:10 2012/06/11 14:06:10 second\r\n"));
+    }
+
+    void logThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("workDir");
+        QTest::newRow("data directory removed") << QStringLiteral("removed/");
+        QTest::newRow("log name taken by a folder") << QStringLiteral("CorvaneClock/");
+        QTest::newRow("no data directory") << QString();
+    }
+    void logThatCannotBeWritten()
+    {
+        QFETCH(QString, workDir);
+        SettingsFixture fx;
+        auto& f = fx.createShown();
+        QDir().mkpath(fx.dataDir() + QStringLiteral("Exception.log"));
+        fx.probe().WorkDir() = workDir.isEmpty() ? QString() : fx.home.filePath(workDir);
+
+        f.AppException(f.SerialPort, QStringLiteral("lost"));
+
+        QVERIFY(!QFileInfo(fx.home.filePath(QStringLiteral("removed"))).exists());
+        QVERIFY(QFileInfo(fx.dataDir() + QStringLiteral("Exception.log")).isDir());
+        // the link is restarted all the same
+        QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
+        QVERIFY(f.SerialPortDisconnect->Enabled());
+    }
+
+    // A failure raised while the handler runs is dropped there; the steps after it still run.
+    void failureInsideTheHandler()
+    {
+        SettingsFixture fx;
+        auto& f = fx.createShown({QStringLiteral("COMab")});
+        f.comportsbox->setCurrentIndex(0); // the link set-up cannot read this port number
+        fx.probe().LinkMode() = 0;
+        const int before = Guard::FailureCount();
+
+        Guard::Run(&f, [] { throw EFailure(QStringLiteral("first")); });
+
+        QCOMPARE(Guard::FailureCount(), before + 1);
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
+                 QByteArray("2012/06/11 14:05:09 2012/06/11 14:05:09 first\r\n"));
+        QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
+        QVERIFY(f.SerialPortDisconnect->Enabled());
+    }
+
+    void exitRecord_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QChar>("dateSep");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("normal exit") << 0 << QChar('/')
+                                     << QByteArray("06/11/2012 14:05:09 Program Exit (0)\r\n");
+        QTest::newRow("failure code")
+            << 1 << QChar('/') << QByteArray("06/11/2012 14:05:09 Program Exit (1)\r\n");
+        QTest::newRow("negative code")
+            << -3 << QChar('/') << QByteArray("06/11/2012 14:05:09 Program Exit (-3)\r\n");
+        QTest::newRow("regional date separator")
+            << 0 << QChar('.') << QByteArray("06.11.2012 14:05:09 Program Exit (0)\r\n");
+    }
+    void exitRecord()
+    {
+        QFETCH(int, code);
+        QFETCH(QChar, dateSep);
+        QFETCH(QByteArray, line);
+        SettingsFixture fx;
+        LogStamp::SetSeparators(dateSep, QLatin1Char(':'));
+        fx.writeFile(fx.dataDir() + QStringLiteral("PGMOPS.LOG"), "06/10/2012 08:00:00 Program Exit (0)\r\n");
+        fx.createShown();
+        fx.form.reset(); // the record is written after the window is gone
+        ExitProcs::RunExitProcs(code);
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("PGMOPS.LOG")),
+                 "06/10/2012 08:00:00 Program Exit (0)\r\n" + line);
+    }
+
+    void exitRecordWithoutDataDirectory()
+    {
+        SettingsFixture fx;
+        ExitLogDirectory.clear();
+        ExitProcs::AddExitProc(&WriteExitRecord);
+        ExitProcs::RunExitProcs(0);
+        QVERIFY(QDir(fx.home.path()).entryList(QDir::Files).isEmpty());
+    }
+
+    void regionalSeparators_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QChar>("dateSep");
+        QTest::addColumn<QChar>("timeSep");
+        QTest::newRow("en_US") << "en_US" << QChar('/') << QChar(':');
+        QTest::newRow("de_DE") << "de_DE" << QChar('.') << QChar(':');
+        QTest::newRow("nl_NL") << "nl_NL" << QChar('-') << QChar(':');
+    }
+    void regionalSeparators()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QChar, dateSep);
+        QFETCH(QChar, timeSep);
+        QCOMPARE(LogStamp::DateSeparatorOf(QLocale(locale)), dateSep);
+        QCOMPARE(LogStamp::TimeSeparatorOf(QLocale(locale)), timeSep);
+    }
+
+    // A failure that escapes everything ends the process with a non-zero code, and the exit record
+    // carries it.
+    void failureEscapingEverything_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::newRow("thrown out of the program") << QByteArray("thrown");
+        QTest::newRow("thrown past noexcept") << QByteArray("noexcept");
+        QTest::newRow("terminate") << QByteArray("terminate");
+    }
+    void failureEscapingEverything()
+    {
+        QFETCH(QByteArray, mode);
+        QTemporaryDir dir;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(ChildMode), QString::fromLatin1(mode));
+        env.insert(QString::fromLatin1(ChildDir), dir.path() + QLatin1Char('/'));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), FatalExit::FailureExitCode);
+        const QByteArray log = SettingsFixture::readFile(dir.filePath(QStringLiteral("PGMOPS.LOG")));
+        QVERIFY2(log.endsWith(" Program Exit (1)\r\n"), log.constData());
+        QCOMPARE(log.count('\n'), 1);
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    const QByteArray mode = qgetenv(ChildMode.constData());
+    if (!mode.isEmpty())
+        return RunChild(mode);
+    QApplication app(argc, argv);
+    TestLogs test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_logs.moc"

@@ -1,0 +1,126 @@
+#include "ExitUnit.h"
+#include "SettingsFixture.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <csignal>
+
+namespace {
+
+// A link whose close never completes and whose waits really wait, with the event loop running.
+class StuckPort : public FakeLinkPort
+{
+public:
+    int waits = 0;
+    std::function<void()> onFirstWait;
+    void DelayTicks(int ticks) override
+    {
+        if (waits++ == 0 && onFirstWait)
+            onFirstWait();
+        LinkPort::DelayTicks(ticks);
+    }
+};
+
+// Runs the application's event loop as main() does; a loop still running after the bound ends with 99.
+int RunLoop()
+{
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    bound.start(30000);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        SetApplicationQuitRequested(false);
+        TExitForm::clearNextAnswer();
+    }
+
+    void signalEndsTheSession_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void signalEndsTheSession()
+    {
+        QFETCH(int, signal);
+        SettingsFixture fx;
+        fx.createShown();
+        QTimer::singleShot(0, [signal] { ::raise(signal); });
+        QCOMPARE(RunLoop(), 0);
+        QVERIFY(ApplicationQuitRequested());
+        // main() then destroys the window and runs the exit procedures with the loop's code
+        fx.form.reset();
+        ExitProcs::RunExitProcs(0);
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("PGMOPS.LOG")),
+                 QByteArray("06/11/2012 14:05:09 Program Exit (0)\r\n"));
+    }
+
+    // The exit dialog's own loop ends too: no answer is waited for.
+    void endsWhileTheExitDialogIsOpen()
+    {
+        SettingsFixture fx;
+        auto& f = fx.createShown();
+        QTimer poll;
+        bool raised = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!raised && ExitForm && ExitForm->isVisible()) {
+                raised = true;
+                ::raise(SIGTERM);
+            }
+        });
+        poll.start(20);
+        QTimer::singleShot(0, &f, [&f] { f.close(); });
+        QCOMPARE(RunLoop(), 0);
+        QVERIFY(raised);
+        QVERIFY(f.isVisible()); // the close sequence did not run on
+    }
+
+    // The closing wait on a link that never closes ends at once.
+    void endsDuringTheClosingWait()
+    {
+        SettingsFixture fx;
+        auto* port = new StuckPort;
+        fx.port = port;
+        fx.form = std::make_unique<TCorvaneClockForm>(port);
+        auto& f = *fx.form;
+        f.show();
+        port->ForceOpen(true);
+        port->stickOpen = true;
+        port->onFirstWait = [] { QTimer::singleShot(0, [] { ::raise(SIGTERM); }); };
+        TExitForm::setNextAnswer(TExitForm::ResultExit);
+        QTimer::singleShot(0, &f, [&f] { f.close(); });
+        QCOMPARE(RunLoop(), 0);
+        QVERIFY(port->waits >= 1);
+        QVERIFY2(port->waits < 100, "the wait ran its full course");
+    }
+
+    // After the window is gone the signals get their former handling back.
+    void hookGoesWithTheWindow()
+    {
+        struct sigaction former = {};
+        ::sigaction(SIGTERM, nullptr, &former);
+        {
+            SettingsFixture fx;
+            fx.create();
+            struct sigaction during = {};
+            ::sigaction(SIGTERM, nullptr, &during);
+            QVERIFY(during.sa_handler != former.sa_handler);
+        }
+        struct sigaction after = {};
+        ::sigaction(SIGTERM, nullptr, &after);
+        QVERIFY(after.sa_handler == former.sa_handler);
+    }
+};
+
+QTEST_MAIN(TestSession)
+#include "tst_session.moc"

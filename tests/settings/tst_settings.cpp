@@ -1,0 +1,218 @@
+#include "SettingsFixture.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QTabWidget>
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firstStartDefaults()
+    {
+        SettingsFixture fx;
+        auto& f = fx.create({QStringLiteral("COM1")});
+        const QSize designed = f.size();
+        f.move(50, 60);
+        f.show();
+
+        // top-left corner of the screen, in the designed size
+        QCOMPARE(f.frameGeometry().topLeft(), QPoint(0, 0));
+        QCOMPARE(f.size(), designed);
+        QCOMPARE(fx.probe().LinkMode(), 0);
+        QCOMPARE(f.comportsbox->currentIndex(), -1);
+        QCOMPARE(f.BaudBox->currentText(), QStringLiteral("9600"));
+        QCOMPARE(f.EditWinSockIP->text(), QString());
+        QCOMPARE(f.EditWinSockPort->text(), QString());
+        QVERIFY(!f.EditTCPRaw->isChecked());
+        QVERIFY(!fx.probe().Debug());
+        QVERIFY(f.CharSend->isHidden());
+        QCOMPARE(fx.probe().SavedPort(), QString());
+        QCOMPARE(f.tabs->currentIndex(), 1);   // nothing to connect to yet
+        QVERIFY(!QFile::exists(fx.iniPath())); // loading never writes
+    }
+
+    void loadsWindowAndNetworkLink()
+    {
+        SettingsFixture fx;
+        fx.writeFile(fx.iniPath(), "[window]\r\nTop=40\r\nLeft=30\r\nWidth=520\r\nHeight=$140\r\n"
+                                   "[Data]\r\nMode=0x1\r\nIP=\" 127.0.0.1 \"\r\nSocket= 3001 \r\nRaw=1\r\n");
+        auto& f = fx.createShown();
+        QCOMPARE(f.frameGeometry(), QRect(30, 40, 520, 320));
+        QCOMPARE(fx.probe().LinkMode(), 1);
+        QCOMPARE(f.EditWinSockIP->text(), QStringLiteral(" 127.0.0.1 "));
+        QCOMPARE(f.EditWinSockPort->text(), QStringLiteral("3001"));
+        QVERIFY(f.EditTCPRaw->isChecked());
+        QVERIFY(!f.WinSockSetup->isHidden());
+        QVERIFY(f.ComPortSetup->isHidden());
+        QCOMPARE(f.tabs->currentIndex(), 0);
+        QVERIFY(f.SerialPortConnect->Enabled());
+    }
+
+    void loadsDataKeys_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<int>("portIndex"); // in COM1, COM3
+        QTest::addColumn<int>("baudIndex");
+        QTest::addColumn<bool>("debug");
+
+        QTest::newRow("port name in other case") << QByteArray("Port=com3") << 1 << 7 << false;
+        QTest::newRow("port not present") << QByteArray("Port=COM9") << -1 << 7 << false;
+        QTest::newRow("quoted port") << QByteArray("Port=\"COM1\"") << 0 << 7 << false;
+        QTest::newRow("baud index") << QByteArray("Baud=2") << -1 << 2 << false;
+        QTest::newRow("baud in hex") << QByteArray("Baud=0x3") << -1 << 3 << false;
+        QTest::newRow("baud beyond the list") << QByteArray("Baud=12") << -1 << -1 << false;
+        QTest::newRow("baud none") << QByteArray("Baud=-1") << -1 << -1 << false;
+        QTest::newRow("baud not a number") << QByteArray("Baud=9600 baud") << -1 << 7 << false;
+        QTest::newRow("debug 1") << QByteArray("Debug=1") << -1 << 7 << true;
+        QTest::newRow("debug other number") << QByteArray("Debug=5") << -1 << 7 << true;
+        QTest::newRow("debug 0") << QByteArray("Debug=0") << -1 << 7 << false;
+        QTest::newRow("debug not a number") << QByteArray("Debug=on") << -1 << 7 << false;
+    }
+    void loadsDataKeys()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(int, portIndex);
+        QFETCH(int, baudIndex);
+        QFETCH(bool, debug);
+        SettingsFixture fx;
+        fx.writeFile(fx.iniPath(), "[Data]\r\n" + data + "\r\n");
+        auto& f = fx.createShown({QStringLiteral("COM1"), QStringLiteral("COM3")});
+        QCOMPARE(f.comportsbox->currentIndex(), portIndex);
+        QCOMPARE(f.BaudBox->currentIndex(), baudIndex);
+        QCOMPARE(fx.probe().Debug(), debug);
+        QCOMPARE(!f.CharSend->isHidden(), debug);
+        QCOMPARE(f.CharSend->isEnabled(), debug);
+    }
+
+    void saveWritesEveryKey()
+    {
+        SettingsFixture fx;
+        fx.writeFile(fx.iniPath(), "[Data]\r\nPort=COM1\r\n");
+        auto& f = fx.createShown({QStringLiteral("COM1"), QStringLiteral("COM3")});
+        const QSize size = f.frameGeometry().size();
+        f.move(15, 25);
+        fx.probe().LinkMode() = 1;
+        f.comportsbox->setCurrentIndex(1);
+        f.BaudBox->setCurrentIndex(2);
+        f.EditWinSockIP->setText(QStringLiteral("10.0.0.9"));
+        f.EditWinSockPort->setText(QStringLiteral("2001"));
+        f.EditTCPRaw->setChecked(true);
+        f.SerialPortConnect->SetEnabled(false);
+        const int boxes = MessageBox::shownCount();
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+
+        f.Save1->trigger();
+
+        QCOMPARE(
+            fx.readFile(fx.iniPath()),
+            QByteArray(
+                "[Data]\r\nPort=COM3\r\nMode=1\r\nBaud=2\r\nIP=10.0.0.9\r\nSocket=2001\r\nRaw=1\r\n\r\n"
+                "[Window]\r\nTop=25\r\nLeft=15\r\n") +
+                QStringLiteral("Width=%1\r\nHeight=%2\r\n").arg(size.width()).arg(size.height()).toLatin1());
+        // the saved settings take effect at once, then the save is confirmed
+        QCOMPARE(fx.port->WsAddress(), QStringLiteral("10.0.0.9"));
+        QVERIFY(!fx.port->WsTelnet());
+        QVERIFY(f.SerialPortConnect->Enabled());
+        QCOMPARE(MessageBox::shownCount(), boxes + 1);
+        QCOMPARE(MessageBox::lastTitle(), QStringLiteral("Information"));
+        QCOMPARE(MessageBox::lastText(), QStringLiteral("Save Completed."));
+        // the name read at the start stays for the run
+        QCOMPARE(fx.probe().SavedPort(), QStringLiteral("COM1"));
+    }
+
+    void saveWithoutPortOrBaudSelected()
+    {
+        SettingsFixture fx;
+        auto& f = fx.createShown({QStringLiteral("COM1")});
+        f.BaudBox->setCurrentIndex(-1);
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        const QByteArray file = fx.readFile(fx.iniPath());
+        QVERIFY2(file.contains("\r\nPort=\r\n"), file.constData());
+        QVERIFY2(file.contains("\r\nBaud=-1\r\n"), file.constData());
+
+        // the next start selects no port and no rate
+        fx.form.reset();
+        ExitProcs::Reset();
+        auto& again = fx.createShown({QStringLiteral("COM1")});
+        QCOMPARE(again.comportsbox->currentIndex(), -1);
+        QCOMPARE(again.BaudBox->currentIndex(), -1);
+    }
+
+    // Lines written by hand, the "Debug" key and the order of keys survive saving; a second save with
+    // nothing changed gives the same bytes.
+    void saveKeepsTheRestOfTheFile()
+    {
+        SettingsFixture fx;
+        const QByteArray original = "; studio B\r\n"
+                                    "[Data]\r\n"
+                                    "Debug=1\r\n"
+                                    "Raw=0\r\n"
+                                    "IP=10.0.0.1\r\n"
+                                    "Mode=1\r\n"
+                                    "Socket=2001\r\n"
+                                    "CharSendInterval=20\r\n"
+                                    "\r\n"
+                                    "[Window]\r\n"
+                                    "Height=300\r\n"
+                                    "Width=500\r\n"
+                                    "Left=0\r\n"
+                                    "Top=0\r\n"
+                                    "[Notes]\r\n"
+                                    "who=ops\r\n";
+        fx.writeFile(fx.iniPath(), original);
+        auto& f = fx.createShown();
+        QVERIFY(fx.probe().Debug());
+        QCOMPARE(f.frameGeometry(), QRect(0, 0, 500, 300));
+
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        const QByteArray first = fx.readFile(fx.iniPath());
+        QByteArray expected = original;
+        expected.replace("CharSendInterval=20\r\n", "CharSendInterval=20\r\nPort=\r\nBaud=7\r\n");
+        QCOMPARE(first, expected);
+
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        QCOMPARE(fx.readFile(fx.iniPath()), first);
+        QCOMPARE(QDir(fx.dataDir()).entryList(QDir::Files), QStringList{QStringLiteral("corvaneclock.ini")});
+    }
+
+    // A save that cannot write is a failure: logged, no confirmation, no set-up by the save.
+    void saveThatCannotWrite_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("folder gone") << QStringLiteral("gone/corvaneclock.ini");
+        QTest::newRow("folder is a file") << QStringLiteral("blocker/corvaneclock.ini");
+    }
+    void saveThatCannotWrite()
+    {
+        QFETCH(QString, target);
+        SettingsFixture fx;
+        auto& f = fx.createShown();
+        fx.writeFile(fx.home.filePath(QStringLiteral("blocker")), "a file");
+        const QString path = fx.home.filePath(target);
+        fx.probe().IniFileName() = path;
+        const int boxes = MessageBox::shownCount();
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+
+        f.Save1->trigger();
+
+        QCOMPARE(MessageBox::shownCount(), boxes);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
+                 QStringLiteral("2012/06/11 14:05:09 2012/06/11 14:05:09 Unable to write to %1\r\n")
+                     .arg(path)
+                     .toLatin1());
+        // the failure handler restarts the link
+        QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
+        QVERIFY(f.SerialPortDisconnect->Enabled());
+    }
+};
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
