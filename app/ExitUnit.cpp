@@ -4,6 +4,7 @@
 #include "Timer.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
@@ -63,8 +64,13 @@ TExitForm::TExitForm(QWidget* parent) : QDialog(parent)
 
     Label1 = new QLabel(QStringLiteral("Are you sure you want to Exit the program?"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(SansSerif(16));
     Label1->setGeometry(56, 24, 303, 20);
+    // a stand-in font wider than the designed one would cut the question off: shrink it into its place
+    QFont question = SansSerif(16);
+    while (question.pixelSize() > 11 &&
+           QFontMetrics(question).horizontalAdvance(Label1->text()) > Label1->width())
+        question.setPixelSize(question.pixelSize() - 1);
+    Label1->setFont(question);
 
     ExitButton = MakeButton(this, "ExitButton", "Exit", 64);
     MinimizeButton = MakeButton(this, "MinimizeButton", "Minimize", 160);
@@ -117,6 +123,8 @@ void TExitForm::FormShow(QObject*)
     const int size = 32;
     Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(size, size));
     NoButton->setFocus(Qt::OtherFocusReason);
+    // let the style mark the focused button at once, so the user sees what Enter will press
+    setAttribute(Qt::WA_KeyboardFocusChange);
     TimeOutTImer->SetEnabled(true);
 }
 

@@ -47,6 +47,8 @@ private slots:
         Qt::WindowFlags flags;
         QSize minimum, maximum;
         int questionPixels = 0;
+        bool questionFits = false;
+        QString questionFamily;
         bool anyDefault = true;
         QWidget* focus = nullptr;
         QWidget *afterExit = nullptr, *afterMinimize = nullptr;
@@ -64,6 +66,9 @@ private slots:
             question = d->Label1->text();
             label = d->Label1->pos();
             questionPixels = d->Label1->font().pixelSize();
+            questionFamily = d->Label1->font().family();
+            questionFits =
+                QFontMetrics(d->Label1->font()).horizontalAdvance(d->Label1->text()) <= d->Label1->width();
             image = d->Image1->pixmap().deviceIndependentSize().toSize();
             exitText = d->ExitButton->text();
             minimizeText = d->MinimizeButton->text();
@@ -93,7 +98,10 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QCOMPARE(question, QStringLiteral("Are you sure you want to Exit the program?"));
         QCOMPARE(label, QPoint(56, 24));
-        QCOMPARE(questionPixels, 16);
+        QCOMPARE(questionFamily, QStringLiteral("MS Sans Serif"));
+        // 16 pixels high where the font allows; a wider stand-in font is made smaller, never cut off
+        QVERIFY(questionPixels <= 16 && questionPixels >= 11);
+        QVERIFY(questionFits);
         QCOMPARE(image, QSize(32, 32));
         QCOMPARE(exitText, QStringLiteral("Exit"));
         QCOMPARE(minimizeText, QStringLiteral("Minimize"));
