@@ -45,8 +45,12 @@ QString textLine(const QJsonObject& e)
         return QStringLiteral("pty: %1").arg(s("path"));
     if (type == QLatin1String("serial"))
         return QStringLiteral("serial: %1 at %2 baud, 8N2").arg(s("path"), s("baud"));
-    if (type == QLatin1String("connect"))
+    if (type == QLatin1String("connect")) {
+        // A serial line or pty names its device, a TCP client its address and port.
+        if (!s("peer").contains(QLatin1Char(':')) || s("peer").startsWith(QLatin1Char('/')))
+            return QStringLiteral("line #%1 open on %2").arg(s("conn"), s("peer"));
         return QStringLiteral("connect #%1 from %2").arg(s("conn"), s("peer"));
+    }
     if (type == QLatin1String("disconnect"))
         return QStringLiteral("disconnect #%1: %2 after %3 s")
             .arg(s("conn"), s("reason"), num(e.value(QStringLiteral("after_s"))));

@@ -120,7 +120,7 @@ bool Simulator::startTcp(QString* error)
     if (m_o.refuse) {
         // Bound but not listening: the system answers every connect with a reset ("refused").
         m_holder = new QTcpSocket(this);
-        if (!m_holder->bind(address, static_cast<quint16>(m_o.port))) {
+        if (!m_holder->bind(address, static_cast<quint16>(m_o.port), QAbstractSocket::ReuseAddressHint)) {
             *error = QStringLiteral("cannot hold %1:%2: %3")
                          .arg(m_o.listen)
                          .arg(m_o.port)
@@ -300,7 +300,7 @@ void Simulator::emitTelnet(const std::vector<Sim::TelnetCommand>& commands)
     }
 }
 
-void Simulator::dropConnection(const QString& reason)
+void Simulator::dropConnection(const QString& reason, bool countCutFrame)
 {
     if (!m_conn)
         return;
@@ -310,7 +310,8 @@ void Simulator::dropConnection(const QString& reason)
     c->socket->abort();
     c->socket->deleteLater();
     const double now = epochMs();
-    m_monitor->lineClosed(localMs(now));
+    if (countCutFrame)
+        m_monitor->lineClosed(localMs(now));
     emit event(QJsonObject{{QStringLiteral("type"), QStringLiteral("disconnect")},
                            {QStringLiteral("conn"), c->id},
                            {QStringLiteral("reason"), reason},
@@ -373,7 +374,7 @@ void Simulator::stop(const QString& reason)
     const double now = epochMs();
     emitSeconds(localMs(now));
     if (m_conn)
-        dropConnection(QStringLiteral("exit"));
+        dropConnection(QStringLiteral("exit"), false); // a frame we cut off ourselves is no line fault
     if (m_tty)
         m_tty->close();
     if (m_server)

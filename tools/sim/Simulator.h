@@ -70,7 +70,7 @@ private:
     bool startTty(QString* error);
     void accept(qintptr descriptor);
     void readConnection();
-    void dropConnection(const QString& reason);
+    void dropConnection(const QString& reason, bool countCutFrame = true);
     void received(const QByteArray& data, double epoch);
     void emitTelnet(const std::vector<Sim::TelnetCommand>& commands);
     void flood();
