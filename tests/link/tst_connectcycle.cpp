@@ -1,0 +1,270 @@
+#include "ApdWinsockPort.h"
+#include "CorvaneClockUnit.h"
+#include "ExitProcs.h"
+#include "FormProbe.h"
+#include "LinkTestSupport.h"
+#include "TestServer.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+// The window's connect cycle with the real link component: a TCP server on 127.0.0.1 and a
+// pseudo-terminal behind a mapped serial port. The timers are fired by hand instead of waited for.
+class TestConnectCycle : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<PortsFolder> ports;
+    std::unique_ptr<TCorvaneClockForm> form;
+    TApdWinsockPort* port = nullptr;
+
+    FormProbe probe() { return FormProbe{*form}; }
+    QString caption() const { return form->Status->title(); }
+
+    void UseNetwork(quint16 tcpPort, bool raw)
+    {
+        form->ComSelect->SetItemIndex(1);
+        QCOMPARE(probe().LinkMode(), 1);
+        form->EditWinSockIP->setText(QStringLiteral("127.0.0.1"));
+        form->EditWinSockPort->setText(QString::number(tcpPort));
+        form->EditTCPRaw->setChecked(raw);
+    }
+
+    // PortSetup armed the connect timer: let it fire.
+    void Connect()
+    {
+        QVERIFY(form->SerialPortConnect->Enabled());
+        form->SerialPortConnect->Fire();
+        QVERIFY(!form->SerialPortConnect->Enabled());
+    }
+
+    void BringNetworkUp(TestServer& server)
+    {
+        UseNetwork(server.Port(), false);
+        form->PortSetup();
+        Connect();
+        QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Connect"), 20000);
+        QVERIFY(probe().LinkUp());
+        QVERIFY(form->SetClockTimer->Enabled());
+    }
+
+    QStringList ExceptionLog() const
+    {
+        QFile f(form->WorkDir() + QStringLiteral("Exception.log"));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromLatin1(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void init()
+    {
+        home = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", home->path().toLocal8Bit());
+        ports = std::make_unique<PortsFolder>();
+        port = new TApdWinsockPort;
+        form = std::make_unique<TCorvaneClockForm>(port);
+        // what the first showing would set
+        probe().CharInterval() = 13;
+        probe().Rounds() = 6;
+    }
+    void cleanup()
+    {
+        form.reset();
+        ports.reset();
+        home.reset();
+        ExitProcs::Reset();
+    }
+
+    void refusedConnectionShowsTheErrorAndRecycles()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        const quint16 closed = server.Port();
+        server.Stop();
+        UseNetwork(closed, false);
+        form->PortSetup();
+        Connect();
+        QVERIFY(port->Open());
+        QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("The attempt to connect was forcibly refused"),
+                                  20000);
+        QVERIFY(!probe().LinkUp());
+        QVERIFY(form->SerialPortDisconnect->Enabled());
+        QVERIFY(!form->SerialPortConnect->Enabled());
+        QVERIFY(!form->SetClockTimer->Enabled());
+        // the port closes by itself; the disconnect timer then only re-arms the connect timer
+        QTRY_VERIFY_WITH_TIMEOUT(!port->Open(), 10000);
+        form->SerialPortDisconnect->Fire();
+        QVERIFY(!form->SerialPortDisconnect->Enabled());
+        QVERIFY(form->SerialPortConnect->Enabled());
+        // and the next attempt goes the same way
+        form->Status->setTitle(QStringLiteral("Status"));
+        Connect();
+        QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("The attempt to connect was forcibly refused"),
+                                  20000);
+        QVERIFY(form->SerialPortDisconnect->Enabled());
+        QVERIFY(ExceptionLog().isEmpty()); // reported by event, not as a failure
+    }
+
+    void serverClosingTheLinkShowsDisconnectAndReconnects()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        BringNetworkUp(server);
+        QTRY_VERIFY_WITH_TIMEOUT(server.client, 10000);
+        server.client->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Disconnect"), 20000);
+        QVERIFY(!probe().LinkUp());
+        QVERIFY(!form->SetClockTimer->Enabled());
+        QVERIFY(!form->CharSendTimer->Enabled());
+        QCOMPARE(probe().AppliedInterval(), 0u);
+        QVERIFY(form->SerialPortDisconnect->Enabled());
+
+        form->SerialPortDisconnect->Fire();
+        Connect();
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Connect"), 20000);
+        QVERIFY(probe().LinkUp());
+    }
+
+    void framesGoOutOnceTheLinkIsUp()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        BringNetworkUp(server);
+        // the frame and pacing timers run for real now
+        QTRY_VERIFY_WITH_TIMEOUT(server.received.size() >= 20, 20000);
+        const QByteArray first = server.received.left(10);
+        QVERIFY2(first.startsWith('X') && first.endsWith("000"), first.constData());
+        for (char c : server.received)
+            QVERIFY(c == 'X' || (c >= '0' && c <= '9'));
+    }
+
+    void portSetupOnAnUpNetworkLinkReportsTheDisconnectAtOnce()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        BringNetworkUp(server);
+        form->PortSetup();
+        QCOMPARE(caption(), QStringLiteral("Disconnect"));
+        QVERIFY(!port->Open());
+        QVERIFY(!probe().LinkUp());
+        // the disconnect handler ran inside the close; the set-up armed the connect timer after it
+        QVERIFY(form->SerialPortConnect->Enabled());
+        QVERIFY(form->SerialPortDisconnect->Enabled());
+        QTRY_COMPARE_WITH_TIMEOUT(server.disconnects, 1, 10000);
+    }
+
+    void unknownLinkKindArmsNothing()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        UseNetwork(server.Port(), false);
+        probe().LinkMode() = 2;
+        port->SetDTR(false);
+        port->SetRTS(false);
+        form->PortSetup();
+        QVERIFY(!form->SerialPortConnect->Enabled());
+        QVERIFY(port->DTR());
+        QVERIFY(port->RTS());
+        QVERIFY(!port->Open());
+        QCOMPARE(caption(), QStringLiteral("Status"));
+    }
+
+    void unresolvableNameEndsAsDisconnectWithOneLogLine()
+    {
+        UseNetwork(2001, false);
+        form->EditWinSockIP->setText(QStringLiteral("no-such-host.invalid"));
+        form->PortSetup();
+        Connect();
+        QTRY_COMPARE_WITH_TIMEOUT(ExceptionLog().size(), 1, 60000);
+        QVERIFY(ExceptionLog().constFirst().endsWith(QStringLiteral("Apro exception")));
+        QCOMPARE(caption(), QStringLiteral("Disconnect"));
+        QVERIFY(!port->Open());
+        QVERIFY(form->SerialPortDisconnect->Enabled());
+        QVERIFY(!form->SerialPortConnect->Enabled());
+    }
+
+    void serialLinkComesUpSendsAndFailsWhenTheDeviceGoesAway()
+    {
+        Pty pty;
+        QVERIFY(pty.IsValid());
+        QVERIFY(ports->Map(3, pty.SlavePath()));
+        form->ComSelect->SetItemIndex(0);
+        form->GetSystemComPorts();
+        const int index = form->comportsbox->findText(QStringLiteral("COM3"));
+        QVERIFY(index >= 0);
+        form->comportsbox->setCurrentIndex(index);
+        form->PortSetup();
+        QCOMPARE(port->ComNumber(), 3);
+        Connect();
+        QCOMPARE(caption(), QStringLiteral("Connect"));
+        QVERIFY(probe().LinkUp());
+        QTRY_VERIFY_WITH_TIMEOUT(pty.ReadAll().size() >= 20, 20000);
+        QVERIFY(pty.ReadAll().startsWith('X'));
+
+        pty.CloseMaster();
+        QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Disconnect"), 20000);
+        QVERIFY(!probe().LinkUp());
+        QVERIFY(!port->Open());
+        QCOMPARE(ExceptionLog().size(), 1);
+        QVERIFY(
+            ExceptionLog().constFirst().contains(QStringLiteral("Serial port failed: ") + pty.SlavePath()));
+        // the device is gone for good: every attempt is one logged failure
+        form->SerialPortDisconnect->Fire();
+        Connect();
+        QCOMPARE(ExceptionLog().size(), 2);
+        QVERIFY(ExceptionLog().constLast().endsWith(
+            QStringLiteral("ie_BadId - Specified comport doesn't exist")));
+        QCOMPARE(caption(), QStringLiteral("Disconnect"));
+        QVERIFY(form->SerialPortDisconnect->Enabled());
+    }
+
+    void portListShowsMappedPortsAndSelectsTheSavedOne_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("selected");
+        QTest::newRow("other letter case") << "com3"
+                                           << "COM3";
+        QTest::newRow("two digits") << "COM12"
+                                    << "COM12";
+        QTest::newRow("no longer present") << "COM5"
+                                           << "";
+    }
+    void portListShowsMappedPortsAndSelectsTheSavedOne()
+    {
+        QFETCH(QString, saved);
+        QFETCH(QString, selected);
+        Pty a, b;
+        QVERIFY(a.IsValid() && b.IsValid());
+        QTemporaryDir missing;
+        QVERIFY(ports->Map(3, a.SlavePath()));
+        QVERIFY(ports->Map(12, b.SlavePath()));
+        QVERIFY(ports->Map(51, b.SlavePath()));
+        QVERIFY(ports->Map(5, missing.filePath(QStringLiteral("gone"))));
+        probe().SavedPort() = saved;
+        form->RefreshComListClick(form->RefreshComList);
+
+        QStringList items;
+        for (int i = 0; i < form->comportsbox->count(); ++i)
+            items << form->comportsbox->itemText(i);
+        QVERIFY2(items.contains(QStringLiteral("COM3")) && items.contains(QStringLiteral("COM12")),
+                 qPrintable(items.join(QLatin1Char(','))));
+        QVERIFY(items.indexOf(QStringLiteral("COM3")) < items.indexOf(QStringLiteral("COM12")));
+        QVERIFY(!items.contains(QStringLiteral("COM5")));
+        QVERIFY(!items.contains(QStringLiteral("COM51")));
+        QCOMPARE(form->comportsbox->currentText(), selected);
+        // nothing went out on the probed lines
+        QCOMPARE(a.ReadAll(), QByteArray());
+        QCOMPARE(b.ReadAll(), QByteArray());
+    }
+};
+
+QTEST_MAIN(TestConnectCycle)
+#include "tst_connectcycle.moc"

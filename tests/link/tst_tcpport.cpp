@@ -1,0 +1,358 @@
+#include "ApdErrors.h"
+#include "ApdWinsockPort.h"
+#include "Failure.h"
+#include "LinkTestSupport.h"
+#include "TestServer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+// The network side of the link component against a real TCP server on 127.0.0.1, raw and Telnet.
+class TestTcpPort : public QObject
+{
+    Q_OBJECT
+
+    static QByteArray Bytes(std::initializer_list<int> values)
+    {
+        QByteArray b;
+        for (int v : values)
+            b.append(static_cast<char>(v));
+        return b;
+    }
+
+    static void Configure(TApdWinsockPort& port, const QString& address, const QString& tcpPort, bool telnet)
+    {
+        port.SetDeviceLayer(dlWinsock);
+        port.SetComNumber(0);
+        port.SetWsAddress(address);
+        port.SetWsPort(tcpPort);
+        port.SetWsTelnet(telnet);
+    }
+
+    static QString OpenFailure(TApdWinsockPort& port)
+    {
+        try {
+            port.SetOpen(true);
+        } catch (const EApdException& e) {
+            return e.Message();
+        }
+        return QStringLiteral("<opened>");
+    }
+
+    // A free port on 127.0.0.1 that nobody listens on.
+    static quint16 ClosedPort()
+    {
+        QTcpServer s;
+        s.listen(QHostAddress::LocalHost);
+        return s.serverPort();
+    }
+
+private slots:
+    void connectIsReportedAfterTheOpenReturns_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("dotted address") << "127.0.0.1";
+        QTest::newRow("host name") << "localhost";
+    }
+    void connectIsReportedAfterTheOpenReturns()
+    {
+        QFETCH(QString, address);
+        TestServer server;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("  ") + address + QStringLiteral(" "), server.PortText(), false);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        QSignalSpy errors(&port, &LinkPort::OnWsError);
+        port.SetOpen(true);
+        QVERIFY(port.Open()); // pending, and already open
+        QCOMPARE(connects.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QCOMPARE(errors.count(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections, 1, 10000);
+    }
+
+    void openFailuresRaiseAtOnce_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("tcpPort");
+        QTest::addColumn<QString>("message");
+        const QString required = QStringLiteral("The destination address is required for this operation");
+        const QString invalid = QStringLiteral("Specified port is not valid");
+        QTest::newRow("empty address") << ""
+                                       << "2001" << required;
+        QTest::newRow("address of blanks") << "   "
+                                           << "2001" << required;
+        QTest::newRow("empty port") << "127.0.0.1"
+                                    << "" << invalid;
+        QTest::newRow("port 0") << "127.0.0.1"
+                                << "0" << invalid;
+        QTest::newRow("unknown service") << "127.0.0.1"
+                                         << "nosuchservice" << invalid;
+        QTest::newRow("port beyond range") << "127.0.0.1"
+                                           << "70000" << invalid;
+    }
+    void openFailuresRaiseAtOnce()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, tcpPort);
+        QFETCH(QString, message);
+        TApdWinsockPort port;
+        Configure(port, address, tcpPort, true);
+        QCOMPARE(OpenFailure(port), message);
+        QVERIFY(!port.Open());
+    }
+
+    void unresolvableNameIsAnErrorThenAFailedOpen()
+    {
+        FailureRecorder failures;
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("no-such-host.invalid"), QStringLiteral("2001"), true);
+        QStringList order;
+        connect(&port, &LinkPort::OnWsError, this, [&](int code) { order << QString::number(code); });
+        Guard::SetFailureHandler([&](QObject* sender, const QString& message) {
+            QCOMPARE(sender, &port);
+            order << message;
+        });
+        port.SetOpen(true);
+        QVERIFY(port.Open());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            order, QStringList({QStringLiteral("9007"), QStringLiteral("Apro exception")}), 60000);
+        QVERIFY(!port.Open());
+    }
+
+    void refusedConnectionIsAnErrorAndClosesByItself()
+    {
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), QString::number(ClosedPort()), true);
+        QSignalSpy errors(&port, &LinkPort::OnWsError);
+        QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
+        bool openDuringError = false;
+        connect(&port, &LinkPort::OnWsError, this, [&] { openDuringError = port.Open(); });
+        port.SetOpen(true);
+        QVERIFY(port.Open());
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+        QCOMPARE(errors.first().first().toInt(), 10061);
+        QVERIFY(openDuringError); // the close comes shortly after the event
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Open(), 10000);
+        // never up: no disconnect
+        QCOMPARE(disconnects.count(), 0);
+    }
+
+    void telnetNegotiationIsAnsweredByteForByte_data()
+    {
+        QTest::addColumn<bool>("telnet");
+        QTest::addColumn<QByteArray>("answer");
+        const int IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240;
+        QTest::newRow("telnet") << true
+                                << (Bytes({IAC, DO,  1,    IAC, DO,  3,    IAC, WILL, 0,  IAC, WILL,
+                                           24,  IAC, WONT, 31,  IAC, DONT, 34,  IAC,  SB, 24,  0}) +
+                                    "vt100" + Bytes({IAC, SE}));
+        QTest::newRow("raw") << false << QByteArray();
+    }
+    void telnetNegotiationIsAnsweredByteForByte()
+    {
+        QFETCH(bool, telnet);
+        QFETCH(QByteArray, answer);
+        const int IAC = 255, WILL = 251, DO = 253, SB = 250, SE = 240;
+        TestServer server;
+        // echo, suppress-go-ahead, binary, terminal type, window size, linemode, then the type request
+        server.greeting = Bytes({IAC, WILL, 1,  IAC, WILL, 3,  IAC, DO, 0,  IAC, DO,  24,
+                                 IAC, DO,   31, IAC, WILL, 34, IAC, SB, 24, 1,   IAC, SE}) +
+                          "login: ";
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.received.toHex(' '), answer.toHex(' '), 10000);
+
+        // the frame follows the answers unchanged: it holds no byte that Telnet would change
+        for (char c : QByteArray("X120000000"))
+            port.PutChar(c);
+        QTRY_COMPARE_WITH_TIMEOUT(server.received, answer + "X120000000", 10000);
+        QTest::qWait(100);
+        QCOMPARE(server.received, answer + "X120000000"); // nothing more, nothing twice
+    }
+
+    void specialBytesOnTheWire_data()
+    {
+        QTest::addColumn<bool>("telnet");
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray doBinary = Bytes({255, 253, 0});
+        const QByteArray willBinary = Bytes({255, 251, 0});
+        QTest::newRow("raw") << false << QByteArray() << Bytes({'A', 255, '\r', 'B', '\r', '\n'});
+        QTest::newRow("telnet") << true << QByteArray()
+                                << Bytes({'A', 255, 255, '\r', 0, 'B', '\r', 0, '\n'});
+        QTest::newRow("telnet, binary agreed")
+            << true << doBinary << (willBinary + Bytes({'A', 255, 255, '\r', 'B', '\r', '\n'}));
+    }
+    void specialBytesOnTheWire()
+    {
+        QFETCH(bool, telnet);
+        QFETCH(QByteArray, greeting);
+        QFETCH(QByteArray, expected);
+        TestServer server;
+        server.greeting = greeting;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        if (!greeting.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(!server.received.isEmpty(), 10000);
+        // each character is a write of its own, so the carriage return before the line feed is alone
+        for (char c : Bytes({'A', 255, '\r', 'B', '\r', '\n'}))
+            port.PutChar(c);
+        QTRY_COMPARE_WITH_TIMEOUT(server.received.toHex(' '), expected.toHex(' '), 10000);
+    }
+
+    void serverClosingTheLinkIsADisconnect()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
+        QSignalSpy errors(&port, &LinkPort::OnWsError);
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.client, 10000);
+        server.client->disconnectFromHost();
+        QTRY_COMPARE_WITH_TIMEOUT(disconnects.count(), 1, 20000);
+        QVERIFY(!port.Open());
+        QCOMPARE(errors.count(), 0);
+
+        // and the port opens anew
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 2, 20000);
+        QCOMPARE(disconnects.count(), 1);
+    }
+
+    void closingAnUpLinkReportsTheDisconnectInsideTheClose()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        port.PutChar('X');
+        port.SetOpen(false);
+        QCOMPARE(disconnects.count(), 1);
+        QVERIFY(!port.Open());
+        QTRY_COMPARE_WITH_TIMEOUT(server.disconnects, 1, 10000);
+        // what was queued before the close went out
+        QCOMPARE(server.received, QByteArray("X"));
+        port.SetOpen(false);
+        QCOMPARE(disconnects.count(), 1);
+    }
+
+    void closingAPendingLinkReportsNothing()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
+        port.SetOpen(true);
+        port.SetOpen(false);
+        QVERIFY(!port.Open());
+        QTest::qWait(200);
+        QCOMPARE(connects.count(), 0);
+        QCOMPARE(disconnects.count(), 0);
+    }
+
+    void closeAskedForInsideAnEventCompletesShortlyAfter()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
+        bool openAfterClose = false;
+        int disconnectsInside = -1;
+        connect(&port, &LinkPort::OnWsConnect, this, [&] {
+            port.SetOpen(false);
+            openAfterClose = port.Open();
+            disconnectsInside = disconnects.count();
+            port.PutChar('X'); // shutting down: dropped
+        });
+        port.SetOpen(true);
+        QTRY_VERIFY_WITH_TIMEOUT(disconnectsInside == 0, 20000);
+        QVERIFY(openAfterClose);
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Open(), 10000);
+        QCOMPARE(disconnects.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.disconnects, 1, 10000);
+        QCOMPARE(server.received, QByteArray());
+    }
+
+    void serverThatNeverReadsFillsTheOutputBuffer()
+    {
+        TestServer server;
+        server.neverRead = true;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+
+        QString failure;
+        qint64 written = 0;
+        QDeadlineTimer deadline(90000);
+        while (failure.isEmpty() && !deadline.hasExpired()) {
+            try {
+                for (int i = 0; i < 2048; ++i, ++written)
+                    port.PutChar('X');
+            } catch (const EApdException& e) {
+                failure = e.Message();
+            }
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(failure, QStringLiteral("Output buffer too small for block"));
+        QVERIFY(written >= TApdWinsockPort::OutSize);
+        // it stays full: the next character fails the same way
+        try {
+            port.PutChar('X');
+            QFAIL("a character went into a full buffer");
+        } catch (const EApdException& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Output buffer too small for block"));
+        }
+        QVERIFY(port.Open());
+    }
+
+    void floodFromTheServerIsReadAndDropped_data()
+    {
+        QTest::addColumn<bool>("telnet");
+        QTest::newRow("raw") << false;
+        QTest::newRow("telnet") << true;
+    }
+    void floodFromTheServerIsReadAndDropped()
+    {
+        QFETCH(bool, telnet);
+        TestServer server;
+        server.floodBytes = 32 * 1024 * 1024;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        // every byte the server sends is taken off the wire
+        QTRY_VERIFY_WITH_TIMEOUT(server.flooded == server.floodBytes && server.client->bytesToWrite() == 0,
+                                 60000);
+        port.PutChar('X');
+        QTRY_COMPARE_WITH_TIMEOUT(server.received, QByteArray("X"), 10000);
+        QVERIFY(port.Open());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTcpPort)
+#include "tst_tcpport.moc"
