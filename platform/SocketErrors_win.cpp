@@ -1,7 +1,9 @@
 #include "SocketErrors.h"
 
-#include <windows.h>
+// winsock2.h has to come before windows.h
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <iterator>
 
