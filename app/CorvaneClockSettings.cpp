@@ -22,10 +22,10 @@ void TCorvaneClockForm::LoadSettings()
     move(frameGeometry().x(), top);
     const int left = ini.ReadInteger(Window, QStringLiteral("Left"), 0);
     move(left, frameGeometry().y());
-    const int width = ini.ReadInteger(Window, QStringLiteral("Width"), frameGeometry().width());
-    resize(width - (frameGeometry().width() - geometry().width()), height());
-    const int height = ini.ReadInteger(Window, QStringLiteral("Height"), frameGeometry().height());
-    resize(this->width(), height - (frameGeometry().height() - geometry().height()));
+    const int outerWidth = ini.ReadInteger(Window, QStringLiteral("Width"), frameGeometry().width());
+    resize(outerWidth - (frameGeometry().width() - geometry().width()), geometry().height());
+    const int outerHeight = ini.ReadInteger(Window, QStringLiteral("Height"), frameGeometry().height());
+    resize(geometry().width(), outerHeight - (frameGeometry().height() - geometry().height()));
 
     FLinkMode = ini.ReadInteger(Data, QStringLiteral("Mode"), 0);
 
