@@ -75,7 +75,9 @@ Simulator::Simulator(const SimOptions& options, QObject* parent) : QObject(paren
     m_secondTimer.setSingleShot(true);
     m_secondTimer.setTimerType(Qt::PreciseTimer);
     Guard::Bind(&m_secondTimer, &QTimer::timeout, this, [this] { secondTick(); });
+    // Coarse timers may fire up to 5 % early; the fault timings are meant to the millisecond.
     m_durationTimer.setSingleShot(true);
+    m_durationTimer.setTimerType(Qt::PreciseTimer);
     Guard::Bind(&m_durationTimer, &QTimer::timeout, this, [this] { stop(QStringLiteral("duration")); });
     m_floodTimer.setInterval(20);
     Guard::Bind(&m_floodTimer, &QTimer::timeout, this, [this] { flood(); });
@@ -239,6 +241,7 @@ void Simulator::accept(qintptr descriptor)
     });
     if (m_o.closeAfterS > 0) {
         conn->closeTimer.setSingleShot(true);
+        conn->closeTimer.setTimerType(Qt::PreciseTimer);
         Guard::Bind(&conn->closeTimer, &QTimer::timeout, this,
                     [this] { dropConnection(QStringLiteral("close-after")); });
         conn->closeTimer.start(static_cast<int>(std::lround(m_o.closeAfterS * 1000)));
