@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QWindow>
 
 namespace {
 const QString Window = QStringLiteral("Window");
@@ -19,9 +20,12 @@ void TCorvaneClockForm::LoadSettings()
 
     // the file holds the outer bounds, frame included; Qt moves by the frame and sizes the inside
     const int top = ini.ReadInteger(Window, QStringLiteral("Top"), 0);
-    move(frameGeometry().x(), top);
     const int left = ini.ReadInteger(Window, QStringLiteral("Left"), 0);
-    move(left, frameGeometry().y());
+    move(left, top);
+    // also through the native window, so the place counts as chosen even when it equals the current
+    // one (otherwise a window manager is free to place the window itself)
+    if (QWindow* native = windowHandle())
+        native->setFramePosition(QPoint(left, top));
     const int outerWidth = ini.ReadInteger(Window, QStringLiteral("Width"), frameGeometry().width());
     resize(outerWidth - (frameGeometry().width() - geometry().width()), geometry().height());
     const int outerHeight = ini.ReadInteger(Window, QStringLiteral("Height"), frameGeometry().height());
