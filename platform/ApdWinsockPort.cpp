@@ -264,7 +264,14 @@ void TApdWinsockPort::PutChar(char c)
         m_telnet ? m_telnet->Encode(static_cast<unsigned char>(c), -1, bytes) : (bytes[0] = c, 1);
     if (!device || !device->isOpen())
         throw EApdException(WriteFailed);
-    if (device->bytesToWrite() + size > OutSize)
+    qintptr descriptor = -1;
+    if (m_openLayer == dlWinsock)
+        descriptor = m_socket->socketDescriptor();
+#ifndef Q_OS_WIN
+    else
+        descriptor = m_serial->handle();
+#endif
+    if (device->bytesToWrite() + SocketErrors::UnsentBytes(descriptor) + size > OutSize)
         throw EApdException(OutputFull);
     if (device->write(bytes, size) != size)
         throw EApdException(WriteFailed);

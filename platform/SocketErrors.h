@@ -21,4 +21,8 @@ quint16 TcpPort(const QString& text);
 // The port of a TCP service name from the system's service table; 0 when unknown.
 quint16 LookupTcpService(const QString& name);
 
+// Bytes written to a socket or serial device that the system still holds unsent (0 where the system
+// cannot tell). Together with Qt's own queue this is the link's output buffer.
+qint64 UnsentBytes(qintptr descriptor);
+
 } // namespace SocketErrors

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 
 namespace SocketErrors {
 namespace {
@@ -45,6 +47,16 @@ quint16 LookupTcpService(const QString& name)
     const QByteArray n = name.toLocal8Bit();
     const servent* s = ::getservbyname(n.constData(), "tcp");
     return s ? ntohs(static_cast<uint16_t>(s->s_port)) : 0;
+}
+
+qint64 UnsentBytes(qintptr descriptor)
+{
+#ifdef TIOCOUTQ
+    int unsent = 0;
+    if (descriptor >= 0 && ::ioctl(static_cast<int>(descriptor), TIOCOUTQ, &unsent) == 0 && unsent > 0)
+        return unsent;
+#endif
+    return 0;
 }
 
 } // namespace SocketErrors

@@ -38,4 +38,10 @@ quint16 LookupTcpService(const QString& name)
     return s ? ntohs(s->s_port) : 0;
 }
 
+qint64 UnsentBytes(qintptr)
+{
+    // Winsock does not tell; its own send buffer stays bounded (SO_SNDBUF)
+    return 0;
+}
+
 } // namespace SocketErrors
