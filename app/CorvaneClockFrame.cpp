@@ -2,35 +2,20 @@
 #include "CorvaneClockUnit.h"
 
 #include "Clock.h"
+#include "DebugTrace.h"
 
 #include <QLabel>
 #include <QLineEdit>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 
 namespace {
 
-// Debug trace of the frame tick's wall-clock times (microseconds since the epoch, one line a tick), for
-// measuring how late the tick falls after the second boundary. Off unless CORVANE_TICK_TRACE names a file.
-FILE* TickTrace()
+// Wall-clock times of the frame tick, for measuring how late it falls after the second boundary.
+DebugTrace& TickTrace()
 {
-    static FILE* const trace = [] {
-        const QByteArray path = qgetenv("CORVANE_TICK_TRACE");
-        return path.isEmpty() ? nullptr : std::fopen(path.constData(), "a");
-    }();
+    static DebugTrace trace("CORVANE_TICK_TRACE");
     return trace;
-}
-
-void TraceTick()
-{
-    if (FILE* t = TickTrace()) {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-        std::fprintf(t, "%lld\n", static_cast<long long>(us));
-        std::fflush(t);
-    }
 }
 
 // A whole decimal number as the pacing edits take it: leading blanks and a sign allowed, nothing after
@@ -67,7 +52,7 @@ std::optional<int32_t> ReadWholeNumber(const QString& text)
 
 void TCorvaneClockForm::SetClockTimerTimer(QObject*)
 {
-    TraceTick();
+    TickTrace().Write();
     SetClockTimer->SetEnabled(false);
     const Clock::LocalTime now = Clock::localTime();
     // the next tick falls on the next second boundary; recomputed every second, so lateness never adds up

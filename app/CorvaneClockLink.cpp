@@ -2,12 +2,22 @@
 #include "CorvaneClockUnit.h"
 
 #include "ApdErrors.h"
+#include "DebugTrace.h"
 #include "Failure.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+
+void TCorvaneClockForm::ShowLinkStatus(const QString& text)
+{
+    // traced for end-to-end tests, which watch the status from outside the process
+    static DebugTrace trace("CORVANE_STATUS_TRACE");
+    Status->setTitle(text);
+    if (trace.On())
+        trace.Write(text.toLocal8Bit().constData());
+}
 
 void TCorvaneClockForm::WaitForPortClose()
 {
@@ -56,7 +66,8 @@ void TCorvaneClockForm::PortSetup()
     SerialPort->SetRTS(true);
 
     // an address of blanks counts as given here; the open then reports it as missing
-    if ((FLinkMode == 0 && comportsbox->currentIndex() >= 0) || (FLinkMode == 1 && !EditWinSockIP->text().isEmpty()))
+    if ((FLinkMode == 0 && comportsbox->currentIndex() >= 0) ||
+        (FLinkMode == 1 && !EditWinSockIP->text().isEmpty()))
         SerialPortConnect->SetEnabled(true);
 }
 
@@ -71,7 +82,7 @@ void TCorvaneClockForm::SerialPortConnectTimer(QObject* Sender)
 
 void TCorvaneClockForm::SerialPortWsConnect(QObject*)
 {
-    Status->setTitle(QStringLiteral("Connect"));
+    ShowLinkStatus(QStringLiteral("Connect"));
     FLinkUp = true;
     SetClockTimer->SetEnabled(true);
 }
@@ -83,7 +94,7 @@ void TCorvaneClockForm::SerialPortWsDisconnect(QObject*)
     SerialPortConnect->SetEnabled(false);
     CharSendTimer->SetEnabled(false);
     FAppliedInterval = 0;
-    Status->setTitle(QStringLiteral("Disconnect"));
+    ShowLinkStatus(QStringLiteral("Disconnect"));
     SerialPortDisconnect->SetEnabled(true);
 }
 
@@ -94,7 +105,7 @@ void TCorvaneClockForm::SerialPortWsError(QObject*, int ErrCode)
     SerialPortConnect->SetEnabled(false);
     CharSendTimer->SetEnabled(false);
     FAppliedInterval = 0;
-    Status->setTitle(ApdErrorText(ErrCode));
+    ShowLinkStatus(ApdErrorText(ErrCode));
     SerialPortDisconnect->SetEnabled(true);
 }
 

@@ -134,6 +134,7 @@ private:
     void CreateControls();
     void BindEvents();
     void WaitForPortClose();
+    void ShowLinkStatus(const QString& text);
     void ApplyAnchors();
 
     // --- state (all zero, false or empty until FormCreate) ---
