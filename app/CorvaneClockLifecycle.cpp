@@ -9,6 +9,7 @@
 #include "SerialDevices.h"
 #include "SessionHook.h"
 #include "SystemDirs.h"
+#include "TextUtil.h"
 #include "TrayIcon.h"
 
 #include <QApplication>
@@ -26,16 +27,6 @@ QString ExitLogDirectory;
 namespace {
 const QByteArray MidnightFrame = QByteArrayLiteral("X000000000");
 
-QString TrimControl(const QString& s)
-{
-    // removes leading and trailing characters of code 32 and below
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= 32)
-        ++b;
-    while (e > b && s[e - 1].unicode() <= 32)
-        --e;
-    return s.mid(b, e - b);
-}
 } // namespace
 
 TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent) : QMainWindow(parent)
@@ -72,13 +63,15 @@ void TCorvaneClockForm::BindEvents()
 {
     Guard::Bind(SetClockTimer, &TTimer::OnTimer, this, [this] { SetClockTimerTimer(SetClockTimer); });
     Guard::Bind(CharSendTimer, &TTimer::OnTimer, this, [this] { CharSendTimerTimer(CharSendTimer); });
-    Guard::Bind(SerialPortConnect, &TTimer::OnTimer, this, [this] { SerialPortConnectTimer(SerialPortConnect); });
+    Guard::Bind(SerialPortConnect, &TTimer::OnTimer, this,
+                [this] { SerialPortConnectTimer(SerialPortConnect); });
     Guard::Bind(SerialPortDisconnect, &TTimer::OnTimer, this,
                 [this] { SerialPortDisconnectTimer(SerialPortDisconnect); });
 
     Guard::Bind(SerialPort, &LinkPort::OnWsConnect, this, [this] { SerialPortWsConnect(SerialPort); });
     Guard::Bind(SerialPort, &LinkPort::OnWsDisconnect, this, [this] { SerialPortWsDisconnect(SerialPort); });
-    Guard::Bind(SerialPort, &LinkPort::OnWsError, this, [this](int code) { SerialPortWsError(SerialPort, code); });
+    Guard::Bind(SerialPort, &LinkPort::OnWsError, this,
+                [this](int code) { SerialPortWsError(SerialPort, code); });
 
     Guard::Bind(ComSelect, &TRadioGroup::OnClick, this, [this] { ComSelectClick(ComSelect); });
     Guard::Bind(SetDefaultPort, &TRadioGroup::OnClick, this, [this] { SetDefaultPortClick(SetDefaultPort); });
@@ -94,7 +87,8 @@ void TCorvaneClockForm::FormCreate(QObject*)
 {
     FShown = false;
     FStartTime = Clock::currentDateTime();
-    Guard::SetFailureHandler([this](QObject* sender, const QString& message) { AppException(sender, message); });
+    Guard::SetFailureHandler(
+        [this](QObject* sender, const QString& message) { AppException(sender, message); });
     FLinkUp = false;
 
     {

@@ -1,4 +1,5 @@
 #include "SystemDirs.h"
+#include "TextUtil.h"
 
 #include "VersionInfo.h"
 
@@ -13,16 +14,6 @@ const std::array<const char*, 11> VersionKeys = {
 };
 
 namespace {
-
-QString TrimControl(const QString& s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= 32)
-        ++b;
-    while (e > b && s[e - 1].unicode() <= 32)
-        --e;
-    return s.mid(b, e - b);
-}
 
 QString WithSeparator(const QString& path)
 {

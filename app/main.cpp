@@ -1,4 +1,5 @@
 #include "CorvaneClockUnit.h"
+#include "DisplayCheck.h"
 #include "ExitProcs.h"
 #include "FatalExit.h"
 #include "SystemDirs.h"
@@ -11,16 +12,6 @@
 #include <cstdlib>
 
 namespace {
-
-bool DisplayAvailable()
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-#else
-    return true;
-#endif
-}
 
 // The program's own icon, in every size it is drawn at; the window and the notification area show it.
 QIcon AppIcon()

@@ -6,15 +6,20 @@
 #include "ExitUnit.h"
 #include "FakeLinkPort.h"
 #include "FormProbe.h"
+#include "LogStamp.h"
+#include "MessageBox.h"
 #include "MockClock.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
-// A main window on a fake link and a mock clock, with its data directory in a temporary folder.
+// A main window on a recording link and a clock standing at 11 June 2012 14:05:09, with its data
+// directory in a temporary folder and the usual "/" and ":" separators in its log stamps.
 struct FormFixture
 {
     QTemporaryDir home;
@@ -26,37 +31,52 @@ struct FormFixture
     {
         qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
         clock = MockClock::install(start);
+        LogStamp::SetSeparators(QLatin1Char('/'), QLatin1Char(':'));
     }
     ~FormFixture()
     {
         form.reset();
         MockClock::uninstall();
         ExitProcs::Reset();
+        LogStamp::ResetSeparators();
+        MessageBox::clearNextAnswer();
         TExitForm::setNextAnswer(0);
     }
 
     QString dataDir() const { return home.path() + QStringLiteral("/CorvaneClock/"); }
+    QString iniPath() const { return dataDir() + QStringLiteral("corvaneclock.ini"); }
 
-    void writeSettings(const QByteArray& ini)
+    void writeFile(const QString& path, const QByteArray& data)
     {
-        QDir().mkpath(dataDir());
-        QFile f(dataDir() + QStringLiteral("corvaneclock.ini"));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(ini);
+        QCOMPARE(f.write(data), data.size());
     }
+    static QByteArray readFile(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void writeSettings(const QByteArray& ini) { writeFile(iniPath(), ini); }
 
-    TCorvaneClockForm& create(FakeLinkPort* link = nullptr)
+    // With a port list given, it stands instead of the probe of the devices present, and the first
+    // showing keeps it.
+    TCorvaneClockForm& create(FakeLinkPort* link = nullptr, const QStringList& ports = {})
     {
         port = link ? link : new FakeLinkPort;
         form = std::make_unique<TCorvaneClockForm>(port);
+        form->comportsbox->addItems(ports);
         return *form;
     }
+    TCorvaneClockForm& create(const QStringList& ports) { return create(nullptr, ports); }
     // Created and shown, as after a normal start.
-    TCorvaneClockForm& createShown(FakeLinkPort* link = nullptr)
+    TCorvaneClockForm& createShown(FakeLinkPort* link = nullptr, const QStringList& ports = {})
     {
-        create(link).show();
+        create(link, ports).show();
         return *form;
     }
+    TCorvaneClockForm& createShown(const QStringList& ports) { return createShown(nullptr, ports); }
 
     FormProbe probe() { return FormProbe{*form}; }
 };

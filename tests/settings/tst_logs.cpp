@@ -1,5 +1,5 @@
 #include "FatalExit.h"
-#include "SettingsFixture.h"
+#include "FormFixture.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -74,7 +74,7 @@ private slots:
         QFETCH(QChar, timeSep);
         QFETCH(QString, message);
         QFETCH(QByteArray, line);
-        SettingsFixture fx;
+        FormFixture fx;
         LogStamp::SetSeparators(dateSep, timeSep);
         auto& f = fx.createShown();
         fx.probe().LinkUp() = true;
@@ -104,7 +104,7 @@ private slots:
             }
             static void Use(Clock* c) { setInstance(c); }
         };
-        SettingsFixture fx;
+        FormFixture fx;
         auto& f = fx.createShown();
         SteppingClock::Use(new SteppingClock);
         f.AppException(f.SerialPort, QStringLiteral("M"));
@@ -114,7 +114,7 @@ private slots:
 
     void failuresAppendBelowOldLines()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         fx.writeFile(fx.dataDir() + QStringLiteral("Exception.log"), "from an earlier run\r\n");
         auto& f = fx.createShown();
         // a failure escaping a bound handler comes to the same handler
@@ -137,7 +137,7 @@ private slots:
     void logThatCannotBeWritten()
     {
         QFETCH(QString, workDir);
-        SettingsFixture fx;
+        FormFixture fx;
         auto& f = fx.createShown();
         QDir().mkpath(fx.dataDir() + QStringLiteral("Exception.log"));
         fx.probe().WorkDir() = workDir.isEmpty() ? QString() : fx.home.filePath(workDir);
@@ -154,7 +154,7 @@ private slots:
     // A failure raised while the handler runs is dropped there; the steps after it still run.
     void failureInsideTheHandler()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         auto& f = fx.createShown({QStringLiteral("COMab")});
         f.comportsbox->setCurrentIndex(0); // the link set-up cannot read this port number
         fx.probe().LinkMode() = 0;
@@ -188,7 +188,7 @@ private slots:
         QFETCH(int, code);
         QFETCH(QChar, dateSep);
         QFETCH(QByteArray, line);
-        SettingsFixture fx;
+        FormFixture fx;
         LogStamp::SetSeparators(dateSep, QLatin1Char(':'));
         fx.writeFile(fx.dataDir() + QStringLiteral("PGMOPS.LOG"), "06/10/2012 08:00:00 Program Exit (0)\r\n");
         fx.createShown();
@@ -200,7 +200,7 @@ private slots:
 
     void exitRecordWithoutDataDirectory()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         ExitLogDirectory.clear();
         ExitProcs::AddExitProc(&WriteExitRecord);
         ExitProcs::RunExitProcs(0);
@@ -248,7 +248,7 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), FatalExit::FailureExitCode);
-        const QByteArray log = SettingsFixture::readFile(dir.filePath(QStringLiteral("PGMOPS.LOG")));
+        const QByteArray log = FormFixture::readFile(dir.filePath(QStringLiteral("PGMOPS.LOG")));
         QVERIFY2(log.endsWith(" Program Exit (1)\r\n"), log.constData());
         QCOMPARE(log.count('\n'), 1);
     }

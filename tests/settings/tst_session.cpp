@@ -1,5 +1,5 @@
 #include "ExitUnit.h"
-#include "SettingsFixture.h"
+#include "FormFixture.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -53,7 +53,7 @@ private slots:
     void signalEndsTheSession()
     {
         QFETCH(int, signal);
-        SettingsFixture fx;
+        FormFixture fx;
         fx.createShown();
         QTimer::singleShot(0, [signal] { ::raise(signal); });
         QCOMPARE(RunLoop(), 0);
@@ -68,7 +68,7 @@ private slots:
     // The exit dialog's own loop ends too: no answer is waited for.
     void endsWhileTheExitDialogIsOpen()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         auto& f = fx.createShown();
         QTimer poll;
         bool raised = false;
@@ -88,7 +88,7 @@ private slots:
     // The closing wait on a link that never closes ends at once.
     void endsDuringTheClosingWait()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         auto* port = new StuckPort;
         fx.port = port;
         fx.form = std::make_unique<TCorvaneClockForm>(port);
@@ -110,7 +110,7 @@ private slots:
         struct sigaction former = {};
         ::sigaction(SIGTERM, nullptr, &former);
         {
-            SettingsFixture fx;
+            FormFixture fx;
             fx.create();
             struct sigaction during = {};
             ::sigaction(SIGTERM, nullptr, &during);

@@ -1,4 +1,4 @@
-#include "SettingsFixture.h"
+#include "FormFixture.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -13,7 +13,7 @@ class TestSettings : public QObject
 private slots:
     void firstStartDefaults()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         auto& f = fx.create({QStringLiteral("COM1")});
         const QSize designed = f.size();
         f.move(50, 60);
@@ -37,7 +37,7 @@ private slots:
 
     void loadsWindowAndNetworkLink()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         fx.writeFile(fx.iniPath(), "[window]\r\nTop=40\r\nLeft=30\r\nWidth=520\r\nHeight=$140\r\n"
                                    "[Data]\r\nMode=0x1\r\nIP=\" 127.0.0.1 \"\r\nSocket= 3001 \r\nRaw=1\r\n");
         auto& f = fx.createShown();
@@ -78,7 +78,7 @@ private slots:
         QFETCH(int, portIndex);
         QFETCH(int, baudIndex);
         QFETCH(bool, debug);
-        SettingsFixture fx;
+        FormFixture fx;
         fx.writeFile(fx.iniPath(), "[Data]\r\n" + data + "\r\n");
         auto& f = fx.createShown({QStringLiteral("COM1"), QStringLiteral("COM3")});
         QCOMPARE(f.comportsbox->currentIndex(), portIndex);
@@ -90,7 +90,7 @@ private slots:
 
     void saveWritesEveryKey()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         fx.writeFile(fx.iniPath(), "[Data]\r\nPort=COM1\r\n");
         auto& f = fx.createShown({QStringLiteral("COM1"), QStringLiteral("COM3")});
         const QSize size = f.frameGeometry().size();
@@ -126,7 +126,7 @@ private slots:
 
     void saveWithoutPortOrBaudSelected()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         auto& f = fx.createShown({QStringLiteral("COM1")});
         f.BaudBox->setCurrentIndex(-1);
         MessageBox::setNextAnswer(QMessageBox::Ok);
@@ -147,7 +147,7 @@ private slots:
     // nothing changed gives the same bytes.
     void saveKeepsTheRestOfTheFile()
     {
-        SettingsFixture fx;
+        FormFixture fx;
         const QByteArray original = "; studio B\r\n"
                                     "[Data]\r\n"
                                     "Debug=1\r\n"
@@ -192,7 +192,7 @@ private slots:
     void saveThatCannotWrite()
     {
         QFETCH(QString, target);
-        SettingsFixture fx;
+        FormFixture fx;
         auto& f = fx.createShown();
         fx.writeFile(fx.home.filePath(QStringLiteral("blocker")), "a file");
         const QString path = fx.home.filePath(target);

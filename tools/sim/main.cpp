@@ -1,5 +1,6 @@
 // corvaneclock-sim: the console clock and the serial device server at the other end of the line.
 #include "ClockWindow.h"
+#include "DisplayCheck.h"
 #include "EventGuard.h"
 #include "SimOptions.h"
 #include "SimOutput.h"
@@ -14,20 +15,6 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
-
-bool displayAvailable()
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
-           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
-#else
-    return true;
-#endif
-}
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
     QStringList args;
@@ -35,7 +22,7 @@ int main(int argc, char* argv[])
         args << QString::fromLocal8Bit(argv[i]);
     SimOptions options;
     QString message;
-    switch (parseSimOptions(args, displayAvailable(), options, &message)) {
+    switch (parseSimOptions(args, DisplayAvailable(), options, &message)) {
     case ParseOutcome::Help:
         SimOutput::printLine(message);
         return 0;
