@@ -67,6 +67,7 @@ void LineMonitor::rollTo(double localMs)
     const long long target = secondOf(localMs);
     while (m_current.localSecond < target) {
         m_current.intervals = IntervalStats::of(m_gaps);
+        m_current.intervalsMs = m_gaps;
         m_closed.push_back(m_current);
         openSecond(m_current.localSecond + 1);
     }

@@ -40,6 +40,7 @@ struct SecondReport
     std::optional<int> frameMinusLocalS;  // that time minus this second's local time of day
     std::vector<std::string> times;       // the distinct valid times, in the order they came
     IntervalStats intervals;              // between the characters inside the whole frames
+    std::vector<double> intervalsMs;      // the same intervals one by one, in the order they came
 
     int localSecondOfDay() const;
 };

@@ -57,6 +57,11 @@ QJsonObject secondJson(const Sim::SecondReport& r, double utcOffsetMs)
     o.insert(QStringLiteral("ici_median_ms"), i.n ? ms(i.median) : QJsonValue());
     o.insert(QStringLiteral("ici_p99_ms"), i.n ? ms(i.p99) : QJsonValue());
     o.insert(QStringLiteral("ici_max_ms"), i.n ? ms(i.max) : QJsonValue());
+    // Every interval, so that percentiles over many seconds come out exact.
+    QJsonArray each;
+    for (const double v : r.intervalsMs)
+        each.append(ms(v));
+    o.insert(QStringLiteral("ici_ms"), each);
     return o;
 }
 
