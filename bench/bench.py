@@ -1,0 +1,389 @@
+#!/usr/bin/env python3
+"""How close each frame lands to the second: the program against a naive sender, over raw TCP on
+127.0.0.1 and over a pseudo-terminal, with the console-clock simulator as the receiver.
+
+    bench.py [--idle | --load] [--build DIR] [SECONDS]
+
+Without --idle or --load it measures idle, then with both cores busy, and prints a table for each.
+Python 3 standard library only.
+"""
+import argparse
+import json
+import math
+import os
+import queue
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WARMUP_S = 2
+ROUNDS = 6
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+class BenchError(Exception):
+    pass
+
+
+# ---- processes -------------------------------------------------------------------------------------
+
+class Procs:
+    """Every process the benchmark starts; stop_all() ends whatever is still running."""
+
+    def __init__(self):
+        self.procs = []
+
+    def start(self, argv, **kw):
+        p = subprocess.Popen(argv, **kw)
+        self.procs.append(p)
+        return p
+
+    @staticmethod
+    def stop(p, grace=10.0):
+        if p.poll() is not None:
+            return
+        try:
+            p.send_signal(signal.SIGTERM)
+            p.wait(timeout=grace)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+        except ProcessLookupError:
+            pass
+
+    def stop_all(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                self.stop(p, grace=3.0)
+        self.procs.clear()
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        # The command name may hold blanks; fields count from after its closing parenthesis.
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def vm_hwm_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return None
+
+
+def line_reader(stream, q):
+    for line in stream:
+        line = line.strip()
+        if line.startswith("{"):
+            try:
+                q.put(json.loads(line))
+            except ValueError:
+                pass
+    q.put(None)
+
+
+# ---- one run ---------------------------------------------------------------------------------------
+
+def write_settings(config_dir, link, port):
+    data = os.path.join(config_dir, "CorvaneClock")
+    os.makedirs(os.path.join(data, "ports"), exist_ok=True)
+    with open(os.path.join(data, "corvaneclock.ini"), "w") as f:
+        if link == "tcp":
+            f.write("[Data]\nMode=1\nIP=127.0.0.1\nSocket=%d\nRaw=1\n" % port)
+        else:
+            f.write("[Data]\nMode=0\nPort=COM3\n")
+            os.symlink(port, os.path.join(data, "ports", "COM3"))
+
+
+def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
+    """Runs the simulator and one sender until `seconds` seconds after warm-up have been received."""
+    sim_argv = [paths["sim"], "--json", "--headless", "--duration", str(seconds + 60)]
+    sim_argv += ["--port", "0"] if link == "tcp" else ["--pty"]
+    sim = procs.start(sim_argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                      bufsize=1)
+    events = queue.Queue()
+    threading.Thread(target=line_reader, args=(sim.stdout, events), daemon=True).start()
+
+    def next_event(timeout):
+        try:
+            e = events.get(timeout=timeout)
+        except queue.Empty:
+            raise BenchError("%s/%s: the simulator fell silent" % (sender, link))
+        if e is None:
+            raise BenchError("%s/%s: the simulator ended early" % (sender, link))
+        return e
+
+    hello = next_event(10)
+    where = hello.get("port") if link == "tcp" else hello.get("path")
+    if hello.get("type") not in ("listening", "pty") or not where:
+        raise BenchError("%s/%s: unexpected first line from the simulator: %r" % (sender, link, hello))
+
+    trace = os.path.join(tmp, "trace")
+    log = open(os.path.join(tmp, "sender.log"), "w")
+    if sender == "program":
+        config = os.path.join(tmp, "config")
+        write_settings(config, link, where)
+        runtime = os.path.join(tmp, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
+                   QT_QPA_PLATFORM="offscreen", CORVANE_TICK_TRACE=trace)
+        argv = [paths["app"]]
+    else:
+        env = dict(os.environ)
+        argv = [sys.executable, os.path.join(HERE, "naive_sender.py"), "--trace", trace]
+        argv += ["--tcp", "127.0.0.1:%d" % where] if link == "tcp" else ["--tty", where]
+    proc = procs.start(argv, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=tmp)
+
+    measured = []
+    started = None  # index of the first second with data
+    cpu0 = t0 = None
+    deadline = time.monotonic() + seconds + 40
+    while len(measured) < seconds:
+        if time.monotonic() > deadline:
+            raise BenchError("%s/%s: not enough seconds with data in time" % (sender, link))
+        if proc.poll() is not None:
+            raise BenchError("%s/%s: the sender ended early (exit %s), see its output:\n%s"
+                             % (sender, link, proc.returncode, open(log.name).read()[-2000:]))
+        e = next_event(5)
+        if e.get("type") != "second":
+            continue
+        if started is None:
+            if e.get("bytes", 0) > 0:
+                started = e["index"]
+            else:
+                continue
+        k = e["index"] - started
+        if k == WARMUP_S - 1:
+            # The simulator reports a second just after it ends: the measured stretch starts now.
+            cpu0, t0 = cpu_ticks(proc.pid), time.monotonic()
+        elif k >= WARMUP_S:
+            measured.append(e)
+    cpu1, t1 = cpu_ticks(proc.pid), time.monotonic()
+    hwm = vm_hwm_kib(proc.pid)
+    procs.stop(proc)
+    procs.stop(sim)
+    log.close()
+    if dump:
+        os.makedirs(dump, exist_ok=True)
+        stem = os.path.join(dump, "%s-%s" % (sender, link))
+        with open(stem + "-seconds.jsonl", "w") as f:
+            f.writelines(json.dumps(e) + "\n" for e in measured)
+        if os.path.exists(trace):
+            shutil.copyfile(trace, stem + "-ticks.txt")
+
+    first_boundary_us = measured[0]["epoch_ms"] * 1000
+    last_boundary_us = measured[-1]["epoch_ms"] * 1000
+    lateness = []
+    try:
+        with open(trace) as f:
+            for line in f:
+                if not line.strip():
+                    continue
+                us = int(line.split()[0])
+                boundary = int(math.floor(us / 1e6 + 0.5)) * 1000000  # nearest second boundary
+                if first_boundary_us <= boundary <= last_boundary_us:
+                    lateness.append((us - boundary) / 1000.0)
+    except FileNotFoundError:
+        pass
+    return {
+        "sender": sender,
+        "link": link,
+        "seconds": measured,
+        "lateness": lateness,
+        "cpu_pct": 100.0 * (cpu1 - cpu0) / CLK_TCK / (t1 - t0) if t0 else None,
+        "hwm_kib": hwm,
+    }
+
+
+# ---- statistics and the table ----------------------------------------------------------------------
+
+def pct(values, p):
+    """Nearest rank, as the simulator computes its per-second figures."""
+    v = sorted(values)
+    return v[max(int(math.ceil(p / 100.0 * len(v))), 1) - 1]
+
+
+def summary(values):
+    if not values:
+        return None
+    return (statistics.median(values), pct(values, 99), max(values))
+
+
+def figures(r):
+    secs = r["seconds"]
+    first = [s["first_char_ms"] for s in secs if s.get("first_char_ms") is not None]
+    ici = [v for s in secs for v in s.get("ici_ms") or []]
+    return {
+        "late": summary(r["lateness"]),
+        "early": sum(1 for v in r["lateness"] if v < 0),
+        "ticks": len(r["lateness"]),
+        "first": summary(first),
+        "ici": summary(ici),
+        "short": sum(1 for s in secs if s["frames"] < ROUNDS),
+        "wrong": sum(1 for s in secs if s.get("frame_minus_local_s") not in (0,)),
+        "n": len(secs),
+        "cpu": r["cpu_pct"],
+        "hwm": r["hwm_kib"],
+    }
+
+
+def fmt3(t, nd):
+    return "-" if t is None else " / ".join("%.*f" % (nd, v) for v in t)
+
+
+def ratio(a, b):
+    if a is None or b is None:
+        return "-"
+    if b == 0:
+        return "n/a"
+    return "%.2f" % (a / b)
+
+
+def ratio3(a, b):
+    if a is None or b is None:
+        return "-"
+    return " / ".join(ratio(x, y) for x, y in zip(a, b))
+
+
+def table(title, results):
+    head = ["run", "tick lateness ms", "first char ms", "char interval ms", "<6 frames", "CPU %",
+            "VmHWM MiB"]
+    head2 = ["", "med / p99 / max", "med / p99 / max", "med / p99 / max", "seconds", "1 core", ""]
+    rows = []
+    figs = {}
+    for r in results:
+        f = figures(r)
+        figs[(r["sender"], r["link"])] = f
+        rows.append([
+            "%s %s" % (r["sender"], "raw TCP" if r["link"] == "tcp" else "pty"),
+            fmt3(f["late"], 3),
+            fmt3(f["first"], 2),
+            fmt3(f["ici"], 2),
+            "%d of %d" % (f["short"], f["n"]),
+            "-" if f["cpu"] is None else "%.2f" % f["cpu"],
+            "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
+        ])
+    for link, name in (("tcp", "raw TCP"), ("pty", "pty")):
+        p, n = figs.get(("program", link)), figs.get(("naive", link))
+        if not p or not n:
+            continue
+        rows.append([
+            "program / naive, %s" % name,
+            ratio3(p["late"], n["late"]),
+            ratio3(p["first"], n["first"]),
+            ratio3(p["ici"], n["ici"]),
+            ratio(p["short"], n["short"]),
+            ratio(p["cpu"], n["cpu"]),
+            ratio(p["hwm"], n["hwm"]),
+        ])
+    widths = [max(len(x[i]) for x in [head, head2] + rows) for i in range(len(head))]
+    out = [title, ""]
+
+    def line(cells):
+        return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
+
+    out.append(line(head))
+    out.append(line(head2))
+    out.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    out.extend(line(r) for r in rows)
+    out.append("")
+    for r in results:
+        f = figs[(r["sender"], r["link"])]
+        notes = []
+        if f["early"]:
+            notes.append("%d of %d ticks early (before the boundary, counted negative; min %.3f ms)"
+                         % (f["early"], f["ticks"], min(r["lateness"])))
+        if f["wrong"]:
+            notes.append("%d seconds whose first frame shows another second than the receiver's"
+                         % f["wrong"])
+        if notes:
+            out.append("%s %s: %s" % (r["sender"], r["link"], "; ".join(notes)))
+    return "\n".join(out)
+
+
+NOTES = """\
+Notes: tick lateness = the sender's wake-up for the second (the program's frame tick, the naive
+sender's return from sleep) minus the nearest second boundary of the PC clock. First char = when the
+receiver read the "X" of the second's first whole frame, from its own second boundary. Char interval =
+between the characters inside whole frames, at the receiver. The naive sender writes all 6 frames in
+one write, so its characters come together (interval ~0) and it has no pacing to compare; a pty has no
+baud rate, so on a real 9600 8N2 line its characters would be ~1.15 ms apart. CPU = user+sys of the
+sender over the measured seconds; VmHWM = its peak resident memory just before it was stopped.
+Ratio rows: program figure / naive figure for the same link ("n/a" where the naive figure is 0)."""
+
+
+# ---- load ------------------------------------------------------------------------------------------
+
+def start_load(procs):
+    n = os.cpu_count() or 2
+    return [procs.start(["sh", "-c", "while :; do :; done"]) for _ in range(min(n, 2))]
+
+
+def measure(mode, seconds, paths, dump):
+    load = Procs()
+    results = []
+    try:
+        if mode == "load":
+            start_load(load)
+            time.sleep(1)
+        for sender in ("program", "naive"):
+            for link in ("tcp", "pty"):
+                print("  %s over %s (%s) ..." % (sender, link, mode), file=sys.stderr, flush=True)
+                with tempfile.TemporaryDirectory(prefix="corvane-bench-") as tmp:
+                    procs = Procs()
+                    try:
+                        results.append(run_one(sender, link, seconds, paths, procs, tmp,
+                                               dump and os.path.join(dump, mode)))
+                    finally:
+                        procs.stop_all()  # before the directory goes
+    finally:
+        load.stop_all()
+    return results
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    which = ap.add_mutually_exclusive_group()
+    which.add_argument("--idle", action="store_true", help="measure idle only")
+    which.add_argument("--load", action="store_true", help="measure with both cores busy only")
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
+    ap.add_argument("--dump", metavar="DIR", help="keep each run's seconds and tick trace in DIR")
+    ap.add_argument("seconds", nargs="?", type=int, default=60)
+    args = ap.parse_args()
+    if args.seconds < 1:
+        ap.error("SECONDS must be at least 1")
+    paths = {"app": os.path.join(args.build, "app", "corvaneclock"),
+             "sim": os.path.join(args.build, "tools", "sim", "corvaneclock-sim")}
+    for p in paths.values():
+        if not os.access(p, os.X_OK):
+            sys.exit("bench: %s is missing; build it first (bench/run.sh does)" % p)
+
+    # Ctrl-C and SIGTERM both unwind through the finally blocks that stop every child.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
+    modes = ["idle"] if args.idle else ["load"] if args.load else ["idle", "load"]
+    uname = os.uname()
+    print("%s, %s %s, %d CPUs, %d s per run after %d s warm-up"
+          % (time.strftime("%Y-%m-%d %H:%M %Z"), uname.sysname, uname.release, os.cpu_count(),
+             args.seconds, WARMUP_S), flush=True)
+    try:
+        for mode in modes:
+            results = measure(mode, args.seconds, paths, args.dump)
+            title = "Idle" if mode == "idle" else "Loaded (2 busy-loop processes)"
+            print()
+            print(table(title, results), flush=True)
+    except BenchError as e:
+        sys.exit("bench: %s" % e)
+    print()
+    print(NOTES)
+
+
+if __name__ == "__main__":
+    main()
