@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -55,8 +56,9 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     TickTrace().Write();
     SetClockTimer->SetEnabled(false);
     const Clock::LocalTime now = Clock::localTime();
-    // the next tick falls on the next second boundary; recomputed every second, so lateness never adds up
-    SetClockTimer->SetInterval(static_cast<unsigned>(1000 - now.msec));
+    // the next tick falls on the next second boundary; recomputed every second, so lateness never adds up.
+    // Counted in microseconds, so the part of the millisecond already gone does not make it late.
+    SetClockTimer->SetPreciseInterval(std::chrono::microseconds(1000000 - now.usec));
     SetClockTimer->SetEnabled(true);
 
     char frame[16];

@@ -34,6 +34,7 @@ TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent) : QMainWin
     CreateControls();
 
     SetClockTimer = new TTimer(this, 500, Qt::PreciseTimer);
+    SetClockTimer->SetExact(true); // the frame tick lands on the second boundary, not up to 2 ms after
     SetClockTimer->setObjectName(QStringLiteral("SetClockTimer"));
     CharSendTimer = new TTimer(this, 25, Qt::PreciseTimer);
     CharSendTimer->setObjectName(QStringLiteral("CharSendTimer"));

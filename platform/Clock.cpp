@@ -1,5 +1,25 @@
 #include "Clock.h"
 
+#include <chrono>
+
+namespace {
+
+// The PC clock, read with microseconds for the frame tick's alignment to the second.
+class SystemClock : public Clock
+{
+protected:
+    LocalTime localTimeImpl() const override
+    {
+        using namespace std::chrono;
+        const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+        const QTime t = QDateTime::fromMSecsSinceEpoch(us / 1000).time();
+        const int usec = static_cast<int>(us % 1000000);
+        return {t.hour(), t.minute(), t.second(), usec / 1000, usec};
+    }
+};
+
+} // namespace
+
 QSharedPointer<Clock> Clock::m_instance;
 
 QDateTime Clock::currentDateTime()
@@ -9,13 +29,18 @@ QDateTime Clock::currentDateTime()
 
 Clock::LocalTime Clock::localTime()
 {
-    const QTime t = currentDateTime().time();
-    return {t.hour(), t.minute(), t.second(), t.msec()};
+    return instance().localTimeImpl();
 }
 
 QDateTime Clock::currentDateTimeImpl() const
 {
     return QDateTime::currentDateTime();
+}
+
+Clock::LocalTime Clock::localTimeImpl() const
+{
+    const QTime t = currentDateTimeImpl().time();
+    return {t.hour(), t.minute(), t.second(), t.msec(), t.msec() * 1000};
 }
 
 void Clock::setInstance(Clock* clock)
@@ -31,6 +56,6 @@ void Clock::resetInstance()
 const Clock& Clock::instance()
 {
     if (!m_instance)
-        m_instance = QSharedPointer<Clock>(new Clock());
+        m_instance = QSharedPointer<Clock>(new SystemClock());
     return *m_instance;
 }

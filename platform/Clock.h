@@ -13,6 +13,7 @@ public:
         int minute = 0;
         int second = 0;
         int msec = 0;
+        int usec = 0; // microseconds into the second (msec * 1000 where the clock has no finer grain)
     };
 
     virtual ~Clock() = default;
@@ -23,6 +24,7 @@ public:
 protected:
     Clock() = default;
     virtual QDateTime currentDateTimeImpl() const;
+    virtual LocalTime localTimeImpl() const;
 
     static void setInstance(Clock* clock);
     static void resetInstance();

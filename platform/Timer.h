@@ -2,25 +2,36 @@
 
 #include <QObject>
 #include <QTimer>
+#include <chrono>
 
 // A message-loop timer with the semantics the window relies on: enabling an enabled timer does not
 // restart it, giving it the interval it already has changes nothing, a new interval or a stop and start
 // restarts the period, and late ticks are not made up. (A bare QTimer restarts on start() and on
 // setInterval() of an active timer.)
+//
+// An exact timer delivers its tick at the deadline to within the scheduler's wake-up instead of Qt's
+// millisecond rounding: it is woken a little early by the event loop and waits out the rest itself.
 class TTimer : public QObject
 {
     Q_OBJECT
 public:
-    explicit TTimer(QObject* parent = nullptr, unsigned interval = 1000, Qt::TimerType type = Qt::CoarseTimer);
+    explicit TTimer(QObject* parent = nullptr, unsigned interval = 1000,
+                    Qt::TimerType type = Qt::CoarseTimer);
 
+    // The interval in milliseconds (a precise interval reads rounded up).
     unsigned Interval() const { return m_interval; }
     void SetInterval(unsigned ms);
+    // An interval with microseconds, for timers that must land on a given moment.
+    void SetPreciseInterval(std::chrono::microseconds period);
 
     bool Enabled() const { return m_enabled; }
     void SetEnabled(bool on);
 
+    bool Exact() const { return m_exact; }
+    void SetExact(bool on) { m_exact = on; }
+
     // Milliseconds until the next tick, -1 when not running.
-    int RemainingTime() const { return m_timer.remainingTime(); }
+    int RemainingTime() const;
 
     // Delivers one tick now, as the message loop would (tests).
     void Fire() { emit OnTimer(); }
@@ -29,9 +40,17 @@ signals:
     void OnTimer();
 
 private:
+    using SteadyClock = std::chrono::steady_clock;
+
     void Restart();
+    void Arm();
+    void Expired();
 
     QTimer m_timer;
     unsigned m_interval;
+    std::chrono::microseconds m_period;
+    SteadyClock::time_point m_deadline;
     bool m_enabled = false;
+    bool m_exact = false;
+    unsigned m_generation = 0; // counts restarts, so a tick's handler that restarts wins
 };

@@ -1,5 +1,6 @@
 #include "Timer.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -69,6 +70,77 @@ private slots:
         QVERIFY(t.Enabled());
         QTest::qWait(50);
         QCOMPARE(ticks.count(), 0);
+    }
+
+    void preciseIntervalReadsInWholeMillisecondsRoundedUp_data()
+    {
+        QTest::addColumn<qint64>("us");
+        QTest::addColumn<unsigned>("ms");
+        QTest::newRow("whole") << qint64(750000) << 750u;
+        QTest::newRow("just over") << qint64(750001) << 751u;
+        QTest::newRow("under one") << qint64(1) << 1u;
+        QTest::newRow("zero") << qint64(0) << 0u;
+    }
+    void preciseIntervalReadsInWholeMillisecondsRoundedUp()
+    {
+        QFETCH(qint64, us);
+        QFETCH(unsigned, ms);
+        TTimer t(nullptr, 500, Qt::PreciseTimer);
+        t.SetPreciseInterval(std::chrono::microseconds(us));
+        QCOMPARE(t.Interval(), ms);
+    }
+
+    void exactTimerNeverTicksBeforeItsDeadline()
+    {
+        TTimer t(nullptr, 30, Qt::PreciseTimer);
+        t.SetExact(true);
+        QElapsedTimer clock;
+        qint64 tickedAfterUs = -1;
+        connect(&t, &TTimer::OnTimer, this, [&] {
+            if (tickedAfterUs < 0)
+                tickedAfterUs = clock.nsecsElapsed() / 1000;
+            t.SetEnabled(false);
+        });
+        clock.start();
+        t.SetEnabled(true);
+        QTRY_VERIFY_WITH_TIMEOUT(tickedAfterUs >= 0, 5000);
+        QVERIFY2(tickedAfterUs >= 30000, qPrintable(QString::number(tickedAfterUs)));
+    }
+
+    void handlerThatStopsTheTimerEndsItsTicks()
+    {
+        for (bool exact : {false, true}) {
+            TTimer t(nullptr, 5, Qt::PreciseTimer);
+            t.SetExact(exact);
+            int ticks = 0;
+            connect(&t, &TTimer::OnTimer, this, [&] {
+                ++ticks;
+                t.SetEnabled(false);
+            });
+            t.SetEnabled(true);
+            QTRY_COMPARE_WITH_TIMEOUT(ticks, 1, 5000);
+            QTest::qWait(40);
+            QCOMPARE(ticks, 1);
+        }
+    }
+
+    void handlerThatRestartsTheTimerSetsTheNextPeriod()
+    {
+        // as the frame tick does every second: stop, new interval, start
+        TTimer t(nullptr, 5, Qt::PreciseTimer);
+        t.SetExact(true);
+        int ticks = 0;
+        connect(&t, &TTimer::OnTimer, this, [&] {
+            ++ticks;
+            t.SetEnabled(false);
+            t.SetInterval(ticks < 3 ? 5 : 100000);
+            t.SetEnabled(true);
+        });
+        t.SetEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(ticks, 3, 5000);
+        QTest::qWait(50);
+        QCOMPARE(ticks, 3);
+        QVERIFY(t.RemainingTime() > 50000);
     }
 
     void ticksRepeatUntilStopped()
