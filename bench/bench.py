@@ -317,7 +317,9 @@ between the characters inside whole frames, at the receiver. The naive sender wr
 one write, so its characters come together (interval ~0) and it has no pacing to compare; a pty has no
 baud rate, so on a real 9600 8N2 line its characters would be ~1.15 ms apart. CPU = user+sys of the
 sender over the measured seconds; VmHWM = its peak resident memory just before it was stopped.
-Ratio rows: program figure / naive figure for the same link ("n/a" where the naive figure is 0)."""
+Ratio rows: program figure / naive figure for the same link ("n/a" where the naive figure is 0).
+Percentiles are nearest-rank: with fewer than 100 seconds, the p99 of the once-a-second figures (tick
+lateness, first char) is their max."""
 
 
 # ---- load ------------------------------------------------------------------------------------------
@@ -375,8 +377,11 @@ def main():
              args.seconds, WARMUP_S), flush=True)
     try:
         for mode in modes:
+            before = os.getloadavg()[0]
             results = measure(mode, args.seconds, paths, args.dump)
             title = "Idle" if mode == "idle" else "Loaded (2 busy-loop processes)"
+            # Other work on the machine shows here.
+            title += " (1-min load average %.2f before, %.2f after)" % (before, os.getloadavg()[0])
             print()
             print(table(title, results), flush=True)
     except BenchError as e:
