@@ -53,9 +53,9 @@ std::optional<int32_t> ReadWholeNumber(const QString& text)
 
 void TCorvaneClockForm::SetClockTimerTimer(QObject*)
 {
-    TickTrace().Write();
     SetClockTimer->SetEnabled(false);
     const Clock::LocalTime now = Clock::localTime();
+    TickTrace().Write();
     // the next tick falls on the next second boundary; recomputed every second, so lateness never adds up.
     // Counted in microseconds, so the part of the millisecond already gone does not make it late.
     SetClockTimer->SetPreciseInterval(std::chrono::microseconds(1000000 - now.usec));

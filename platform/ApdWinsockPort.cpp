@@ -275,6 +275,8 @@ void TApdWinsockPort::PutChar(char c)
         throw EApdException(OutputFull);
     if (device->write(bytes, size) != size)
         throw EApdException(WriteFailed);
+    if (device == m_socket)
+        m_socket->flush(); // to the system at its pacing tick, not at the next pass of the event loop
 }
 
 void TApdWinsockPort::FlushOutBuffer()
