@@ -43,6 +43,7 @@ void TApdWinsockPort::SetOpen(bool open)
         m_shutting = false;
         m_discardOutput = false;
         m_connected = false;
+        m_unsentBound = 0;
         if (DeviceLayer() == dlWinsock)
             OpenNetwork();
         else
@@ -264,17 +265,21 @@ void TApdWinsockPort::PutChar(char c)
         m_telnet ? m_telnet->Encode(static_cast<unsigned char>(c), -1, bytes) : (bytes[0] = c, 1);
     if (!device || !device->isOpen())
         throw EApdException(WriteFailed);
-    qintptr descriptor = -1;
-    if (m_openLayer == dlWinsock)
-        descriptor = m_socket->socketDescriptor();
+    if (device->bytesToWrite() + m_unsentBound + size > OutSize) {
+        qintptr descriptor = -1;
+        if (m_openLayer == dlWinsock)
+            descriptor = m_socket->socketDescriptor();
 #ifndef Q_OS_WIN
-    else
-        descriptor = m_serial->handle();
+        else
+            descriptor = m_serial->handle();
 #endif
-    if (device->bytesToWrite() + SocketErrors::UnsentBytes(descriptor) + size > OutSize)
-        throw EApdException(OutputFull);
+        m_unsentBound = SocketErrors::UnsentBytes(descriptor);
+        if (device->bytesToWrite() + m_unsentBound + size > OutSize)
+            throw EApdException(OutputFull);
+    }
     if (device->write(bytes, size) != size)
         throw EApdException(WriteFailed);
+    m_unsentBound += size;
     if (device == m_socket)
         m_socket->flush(); // to the system at its pacing tick, not at the next pass of the event loop
 }

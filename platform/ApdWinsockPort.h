@@ -64,6 +64,9 @@ private:
     bool m_connected = false; // a TCP connection that came up and has not been closed by us
     bool m_shutting = false;  // a close is under way or queued
     bool m_discardOutput = false;
+    // at least the bytes the system still holds unsent: its count at the last look plus every byte
+    // handed over since, so the system is asked only when the output buffer may be full
+    qint64 m_unsentBound = 0;
     int m_delivering = 0;
     int m_lookupId = -1;
     quint64 m_session = 0; // one per open; queued work of an earlier open is dropped
