@@ -1,9 +1,12 @@
 #pragma once
 
 #include "EventGuard.h"
+#include "Failure.h"
 #include "SerialDevices.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -15,6 +18,33 @@
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
+
+// Bytes from their values, for Telnet sequences with 255 in them.
+inline QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray b;
+    for (int v : values)
+        b.append(static_cast<char>(v));
+    return b;
+}
+
+// Writes characters to a link whose other end reads nothing until a write fails (or the deadline
+// passes); returns the failure's message and counts the characters that went in.
+template <typename Port> QString FillUntilFailure(Port& port, qint64& written, int chunk, int deadlineMs)
+{
+    QString failure;
+    QDeadlineTimer deadline(deadlineMs);
+    while (failure.isEmpty() && !deadline.hasExpired()) {
+        try {
+            for (int i = 0; i < chunk; ++i, ++written)
+                port.PutChar('X');
+        } catch (const EFailure& e) {
+            failure = e.Message();
+        }
+        QCoreApplication::processEvents();
+    }
+    return failure;
+}
 
 // A pseudo-terminal pair: the program opens the slave as its serial device, the test holds the master.
 class Pty

@@ -2,6 +2,8 @@
 #include "SocketErrors.h"
 #include "TelnetSession.h"
 
+#include "LinkTestSupport.h"
+
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -10,14 +12,6 @@
 class TestLinkErrors : public QObject
 {
     Q_OBJECT
-
-    static QByteArray Bytes(std::initializer_list<int> values)
-    {
-        QByteArray b;
-        for (int v : values)
-            b.append(static_cast<char>(v));
-        return b;
-    }
 
 private slots:
     void errorTextTable_data()

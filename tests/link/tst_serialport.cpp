@@ -235,18 +235,8 @@ private slots:
         // nobody reads the line: the device's own queue fills, then the port's 4096 bytes
         TApdWinsockPort port;
         OpenOn(port, 3);
-        QString failure;
         qint64 written = 0;
-        QDeadlineTimer deadline(60000);
-        while (failure.isEmpty() && !deadline.hasExpired()) {
-            try {
-                for (int i = 0; i < 512; ++i, ++written)
-                    port.PutChar('X');
-            } catch (const EApdException& e) {
-                failure = e.Message();
-            }
-            QCoreApplication::processEvents();
-        }
+        const QString failure = FillUntilFailure(port, written, 512, 60000);
         QCOMPARE(failure, QStringLiteral("Output buffer too small for block"));
         QVERIFY(written >= TApdWinsockPort::OutSize);
         QVERIFY(port.Open());

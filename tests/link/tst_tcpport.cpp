@@ -12,14 +12,6 @@ class TestTcpPort : public QObject
 {
     Q_OBJECT
 
-    static QByteArray Bytes(std::initializer_list<int> values)
-    {
-        QByteArray b;
-        for (int v : values)
-            b.append(static_cast<char>(v));
-        return b;
-    }
-
     static void Configure(TApdWinsockPort& port, const QString& address, const QString& tcpPort, bool telnet)
     {
         port.SetDeviceLayer(dlWinsock);
@@ -304,18 +296,8 @@ private slots:
         port.SetOpen(true);
         QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
 
-        QString failure;
         qint64 written = 0;
-        QDeadlineTimer deadline(90000);
-        while (failure.isEmpty() && !deadline.hasExpired()) {
-            try {
-                for (int i = 0; i < 2048; ++i, ++written)
-                    port.PutChar('X');
-            } catch (const EApdException& e) {
-                failure = e.Message();
-            }
-            QCoreApplication::processEvents();
-        }
+        const QString failure = FillUntilFailure(port, written, 2048, 90000);
         QCOMPARE(failure, QStringLiteral("Output buffer too small for block"));
         QVERIFY(written >= TApdWinsockPort::OutSize);
         // it stays full: the next character fails the same way
