@@ -46,6 +46,18 @@ template <typename Port> QString FillUntilFailure(Port& port, qint64& written, i
     return failure;
 }
 
+// The failure an open raises, or "<opened>" when it raises none.
+template <typename Port>
+QString OpenFailure(Port& port)
+{
+    try {
+        port.SetOpen(true);
+    } catch (const EFailure& e) {
+        return e.Message();
+    }
+    return QStringLiteral("<opened>");
+}
+
 // A pseudo-terminal pair: the program opens the slave as its serial device, the test holds the master.
 class Pty
 {

@@ -18,16 +18,6 @@ class TestSerialPort : public QObject
     std::unique_ptr<Pty> pty;
     std::unique_ptr<PortsFolder> ports;
 
-    static QString OpenFailure(TApdWinsockPort& port)
-    {
-        try {
-            port.SetOpen(true);
-        } catch (const EApdException& e) {
-            return e.Message();
-        }
-        return QStringLiteral("<opened>");
-    }
-
     // Runs f as an unprivileged user in a child process (the test may run as root, for whom no device is
     // ever busy or closed); returns what f returned.
     static QString AsUnprivileged(const std::function<QString()>& f)

@@ -21,16 +21,6 @@ class TestTcpPort : public QObject
         port.SetWsTelnet(telnet);
     }
 
-    static QString OpenFailure(TApdWinsockPort& port)
-    {
-        try {
-            port.SetOpen(true);
-        } catch (const EApdException& e) {
-            return e.Message();
-        }
-        return QStringLiteral("<opened>");
-    }
-
     // A free port on 127.0.0.1 that nobody listens on.
     static quint16 ClosedPort()
     {
