@@ -19,8 +19,7 @@ namespace {
 constexpr int DesignClientWidth = 446;
 constexpr int DesignClientHeight = 206;
 
-template <typename T>
-T* Place(T* w, const char* name, int left, int top, int width = -1, int height = -1)
+template <typename T> T* Place(T* w, const char* name, int left, int top, int width = -1, int height = -1)
 {
     w->setObjectName(QLatin1String(name));
     if (width < 0) {
@@ -70,9 +69,10 @@ void TCorvaneClockForm::CreateControls()
     setBackgroundRole(QPalette::Button);
 
     // captions sit on the frame line, as the layout's pixel places expect
-    setStyleSheet(QStringLiteral(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 7px; padding: 0 2px; }"));
+    setStyleSheet(
+        QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+                       "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: "
+                       "7px; padding: 0 2px; }"));
 
     Client = new QWidget(this);
     Client->setObjectName(QStringLiteral("Client"));
@@ -89,7 +89,8 @@ void TCorvaneClockForm::CreateControls()
     ClockDisp->setFont(ClockFont());
     ClockDisp->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    CharSend = Place(new QGroupBox(QStringLiteral("Transmission Pacing"), TabSheet1), "CharSend", 0, 104, 417, 65);
+    CharSend =
+        Place(new QGroupBox(QStringLiteral("Transmission Pacing"), TabSheet1), "CharSend", 0, 104, 417, 65);
     Label4 = MakeLabel(CharSend, "Label4", "Inter Character Delay Value", 8, 16);
     Label5 = MakeLabel(CharSend, "Label5", "+/- Milliseconds", 80, 40);
     Label1 = MakeLabel(CharSend, "Label1", "Rounds", 184, 16);
@@ -106,34 +107,39 @@ void TCorvaneClockForm::CreateControls()
                       "ComSelect", 12, 19, 188, 33);
     ComSelect->SetItemIndex(0);
 
-    WinSockSetup = Place(new QGroupBox(QStringLiteral("WinSock Setup"), GroupBox1), "WinSockSetup", 12, 58, 394, 92);
+    WinSockSetup =
+        Place(new QGroupBox(QStringLiteral("WinSock Setup"), GroupBox1), "WinSockSetup", 12, 58, 394, 92);
     Label31 = MakeLabel(WinSockSetup, "Label31", "IP Address", 13, 20);
     Label32 = MakeLabel(WinSockSetup, "Label32", "Port", 124, 20);
-    EditWinSockIP = Place(new QLineEdit(QStringLiteral("EditWinSockIP"), WinSockSetup), "EditWinSockIP", 13, 33, 98, 21);
-    EditWinSockPort =
-        Place(new QLineEdit(QStringLiteral("EditWinSockPort"), WinSockSetup), "EditWinSockPort", 124, 33, 98, 21);
-    EditTCPRaw = Place(new QCheckBox(QStringLiteral("Use TCP Raw Mode"), WinSockSetup), "EditTCPRaw", 13, 59, 124, 13);
+    EditWinSockIP =
+        Place(new QLineEdit(QStringLiteral("EditWinSockIP"), WinSockSetup), "EditWinSockIP", 13, 33, 98, 21);
+    EditWinSockPort = Place(new QLineEdit(QStringLiteral("EditWinSockPort"), WinSockSetup), "EditWinSockPort",
+                            124, 33, 98, 21);
+    EditTCPRaw =
+        Place(new QCheckBox(QStringLiteral("Use TCP Raw Mode"), WinSockSetup), "EditTCPRaw", 13, 59, 124, 13);
     SetDefaultPort = Place(new TRadioGroup(QStringLiteral("Port Setup Help"),
-                                           {QStringLiteral("Lantronix MSS"), QStringLiteral("Lantronix MSS RAW"),
-                                            QStringLiteral("Telvoro")},
+                                           {QStringLiteral("Lantronix MSS"),
+                                            QStringLiteral("Lantronix MSS RAW"), QStringLiteral("Telvoro")},
                                            1, WinSockSetup),
                            "SetDefaultPort", 231, 13, 150, 72);
 
     // lies above the network box, nearly covering it; one of the two is shown at a time
-    ComPortSetup = Place(new QGroupBox(QStringLiteral("Com Port Setup"), GroupBox1), "ComPortSetup", 12, 56, 377, 97);
+    ComPortSetup =
+        Place(new QGroupBox(QStringLiteral("Com Port Setup"), GroupBox1), "ComPortSetup", 12, 56, 377, 97);
     Label34 = MakeLabel(ComPortSetup, "Label34", "Enter Windows Com Port", 13, 20);
     Label33 = MakeLabel(ComPortSetup, "Label33", "Baud Rate", 167, 20);
     comportsbox = Place(new QComboBox(ComPortSetup), "comportsbox", 13, 32, 113, 21);
     comportsbox->setEditable(true);
     comportsbox->setInsertPolicy(QComboBox::NoInsert);
     comportsbox->setEditText(QStringLiteral("comportsbox"));
-    RefreshComList =
-        Place(new QPushButton(QStringLiteral("Refresh Com List"), ComPortSetup), "RefreshComList", 8, 64, 121, 25);
+    RefreshComList = Place(new QPushButton(QStringLiteral("Refresh Com List"), ComPortSetup),
+                           "RefreshComList", 8, 64, 121, 25);
     BaudBox = Place(new QComboBox(ComPortSetup), "BaudBox", 167, 33, 72, 21);
     BaudBox->setEditable(true);
     BaudBox->setInsertPolicy(QComboBox::NoInsert);
-    BaudBox->addItems({QStringLiteral("75"), QStringLiteral("150"), QStringLiteral("300"), QStringLiteral("600"),
-                       QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600")});
+    BaudBox->addItems({QStringLiteral("75"), QStringLiteral("150"), QStringLiteral("300"),
+                       QStringLiteral("600"), QStringLiteral("1200"), QStringLiteral("2400"),
+                       QStringLiteral("4800"), QStringLiteral("9600")});
     BaudBox->setCurrentIndex(-1);
     BaudBox->setEditText(QStringLiteral("BaudBox"));
     // the combo boxes' tab order places them before the button, as listed

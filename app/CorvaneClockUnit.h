@@ -22,7 +22,13 @@ class QPushButton;
 class QTabWidget;
 class TCoolTrayIcon;
 
-enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+enum class TCloseAction
+{
+    caNone,
+    caHide,
+    caFree,
+    caMinimize
+};
 
 // The main window: the clock display and link status, the link settings, the menu, the four timers
 // and the link component. Its behaviour lives in one source file per concern (lifecycle, layout, frame,

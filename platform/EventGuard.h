@@ -25,8 +25,7 @@ QString LastFailureMessage();
 // Hands a failure to the handler; a failure raised by the handler itself is dropped.
 void Deliver(QObject* sender, QString message) noexcept;
 
-template <typename F>
-void Run(QObject* sender, F&& f) noexcept
+template <typename F> void Run(QObject* sender, F&& f) noexcept
 {
     try {
         std::forward<F>(f)();

@@ -7,7 +7,9 @@
 class EFailure : public std::runtime_error
 {
 public:
-    explicit EFailure(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit EFailure(const QString& message) : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
     QString Message() const { return m_message; }
 
 private:

@@ -3,8 +3,17 @@
 #include <QObject>
 #include <QString>
 
-enum TDeviceLayer { dlWin32, dlWinsock };
-enum TTapiMode { tmAuto, tmOn, tmOff };
+enum TDeviceLayer
+{
+    dlWin32,
+    dlWinsock
+};
+enum TTapiMode
+{
+    tmAuto,
+    tmOn,
+    tmOff
+};
 
 // What the main window needs of its link component: configuration, open state, a single-character
 // write, output discard, and the connect/disconnect/error events, all on the UI thread.

@@ -5,7 +5,8 @@ QString MessageBox::m_lastTitle;
 QString MessageBox::m_lastText;
 int MessageBox::m_count = 0;
 
-QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title, const QString& text)
+QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title,
+                                                    const QString& text)
 {
     m_lastTitle = title;
     m_lastText = text;

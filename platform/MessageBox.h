@@ -11,7 +11,8 @@ class MessageBox
 {
 public:
     // Standard information box with one OK button; returns the button pressed.
-    static QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text);
+    static QMessageBox::StandardButton information(QWidget* parent, const QString& title,
+                                                   const QString& text);
 
     // The next box is not shown: it returns this answer at once.
     static void setNextAnswer(QMessageBox::StandardButton button);

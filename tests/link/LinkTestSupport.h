@@ -47,8 +47,7 @@ template <typename Port> QString FillUntilFailure(Port& port, qint64& written, i
 }
 
 // The failure an open raises, or "<opened>" when it raises none.
-template <typename Port>
-QString OpenFailure(Port& port)
+template <typename Port> QString OpenFailure(Port& port)
 {
     try {
         port.SetOpen(true);
