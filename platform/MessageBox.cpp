@@ -1,5 +1,7 @@
 #include "MessageBox.h"
 
+#include <QWidget>
+
 QMessageBox::StandardButton MessageBox::m_nextAnswer = QMessageBox::NoButton;
 QString MessageBox::m_lastTitle;
 QString MessageBox::m_lastText;
@@ -19,7 +21,11 @@ QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QStri
     // Line breaks in the program's texts are single carriage returns.
     QString shown = text;
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QMessageBox box(QMessageBox::Information, title, shown, QMessageBox::Ok, parent);
+    // centred on the screen rather than over the window, and modal for the whole program
+    QMessageBox box(QMessageBox::Information, title, shown, QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    if (parent)
+        box.setWindowIcon(parent->windowIcon());
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
