@@ -2,41 +2,21 @@
 #include "CorvaneClockUnit.h"
 
 #include "Clock.h"
+#include "LogStamp.h"
 #include "MessageBox.h"
 
 #include <QDesktopServices>
-#include <QLocale>
 #include <QUrl>
 
 namespace {
 
 constexpr qint64 MsecsPerDay = 24LL * 60 * 60 * 1000;
 
-// The user's time separator, read from the locale's time pattern (the character after the hours).
-QString TimeSeparator()
-{
-    const QString pattern = QLocale().timeFormat(QLocale::LongFormat);
-    qsizetype i = 0;
-    while (i < pattern.size() && pattern[i] != QLatin1Char('h') && pattern[i] != QLatin1Char('H'))
-        ++i;
-    while (i < pattern.size() && (pattern[i] == QLatin1Char('h') || pattern[i] == QLatin1Char('H')))
-        ++i;
-    if (i < pattern.size() && !pattern[i].isLetterOrNumber() && pattern[i] != QLatin1Char('\'') &&
-        !pattern[i].isSpace())
-        return QString(pattern[i]);
-    return QStringLiteral(":");
-}
-
 // A local date-time as a count of milliseconds on the wall clock: a daylight-saving change or a clock
 // set back moves the uptime by just that amount.
 qint64 WallClockMsecs(const QDateTime& t)
 {
     return QDateTime(t.date(), t.time(), Qt::UTC).toMSecsSinceEpoch();
-}
-
-QString TwoDigits(qint64 n)
-{
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
 }
 
 } // namespace
@@ -47,10 +27,10 @@ QString TCorvaneClockForm::AboutText() const
     if (uptime < 0)
         uptime = -uptime; // the clock was set back
     const qint64 days = uptime / MsecsPerDay;
-    const qint64 seconds = (uptime % MsecsPerDay) / 1000;
-    const QString sep = TimeSeparator();
+    // the time within the day of uptime, written as the logs write times (the locale's separator)
+    const QTime withinDay = QTime::fromMSecsSinceStartOfDay(static_cast<int>(uptime % MsecsPerDay));
     const QString timePart =
-        TwoDigits(seconds / 3600) + sep + TwoDigits(seconds / 60 % 60) + sep + TwoDigits(seconds % 60);
+        LogStamp::FormatDateTime(QStringLiteral("hh:nn:ss"), QDateTime(QDate(2000, 1, 1), withinDay));
 
     const QChar cr(13);
     return FCompanyName + cr + QStringLiteral("Clock Sync Program ") + FVersionText + QLatin1Char(' ') + cr +

@@ -52,12 +52,12 @@ QChar TimeSeparatorOf(const QLocale& locale)
 
 QChar DateSeparator()
 {
-    return g_date ? *g_date : DateSeparatorOf(QLocale::system());
+    return g_date ? *g_date : DateSeparatorOf(QLocale());
 }
 
 QChar TimeSeparator()
 {
-    return g_time ? *g_time : TimeSeparatorOf(QLocale::system());
+    return g_time ? *g_time : TimeSeparatorOf(QLocale());
 }
 
 void SetSeparators(QChar date, QChar time)

@@ -13,7 +13,8 @@ namespace LogStamp {
 
 QString FormatDateTime(const QString& pattern, const QDateTime& t);
 
-// The separators in use: those of the system locale unless set (tests).
+// The separators in use: those of the default locale (the system's, unless the program chose
+// another) unless set (tests).
 QChar DateSeparator();
 QChar TimeSeparator();
 void SetSeparators(QChar date, QChar time);
