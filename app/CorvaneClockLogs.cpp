@@ -10,6 +10,9 @@
 
 namespace {
 
+// the stamp in front of every line of Exception.log (and of its message)
+const QString LogLineStamp = QStringLiteral("yyyy/mm/dd hh:nn:ss ");
+
 // Opens the log for appending (creating it when missing), writes one line with CR LF, flushes and
 // closes it. A log that cannot be opened is skipped; a failure after opening is raised.
 void AppendLine(const QString& path, const QString& line)
@@ -32,8 +35,7 @@ void TCorvaneClockForm::WriteToLog(const QString& Name, const QString& Text)
 {
     if (FWorkDir.isEmpty())
         return;
-    const QString stamp =
-        LogStamp::FormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss "), Clock::currentDateTime());
+    const QString stamp = LogStamp::FormatDateTime(LogLineStamp, Clock::currentDateTime());
     AppendLine(FWorkDir + Name, stamp + Text);
 }
 
@@ -51,9 +53,7 @@ void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
         }
     };
     step([&] {
-        const QString text =
-            LogStamp::FormatDateTime(QStringLiteral("yyyy/mm/dd hh:nn:ss "), Clock::currentDateTime()) +
-            Message;
+        const QString text = LogStamp::FormatDateTime(LogLineStamp, Clock::currentDateTime()) + Message;
         WriteToLog(QStringLiteral("Exception.log"), text);
     });
     step([&] { PortSetup(); });
