@@ -6,30 +6,18 @@
 #include <QTimer>
 
 namespace {
-bool g_quitRequested = false;
-
 qint64 TickCount()
 {
     return QDeadlineTimer::current(Qt::PreciseTimer).deadline();
 }
 } // namespace
 
-bool ApplicationQuitRequested()
-{
-    return g_quitRequested;
-}
-
-void SetApplicationQuitRequested(bool on)
-{
-    g_quitRequested = on;
-}
-
 void LinkPort::DelayTicks(int ticks)
 {
     // Ticks are counted on the 55 ms boundaries of the system clock, so a wait of n ticks lasts
     // between (n-1)*55+1 and n*55+55 ms.
     const qint64 start = TickCount() / 55;
-    while (!g_quitRequested) {
+    while (!ApplicationQuitRequested()) {
         const qint64 now = TickCount();
         if (now / 55 > start + ticks)
             break;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ExitProcs.h"
+
 #include <QObject>
 #include <QString>
 
@@ -77,6 +79,3 @@ private:
     bool m_rts = true;
 };
 
-// True once the application has been told to quit (the end-of-session path); waits return early.
-bool ApplicationQuitRequested();
-void SetApplicationQuitRequested(bool on);

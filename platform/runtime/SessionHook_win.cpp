@@ -1,7 +1,6 @@
 #include "SessionHook.h"
 
 #include "ExitProcs.h"
-#include "LinkPort.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>

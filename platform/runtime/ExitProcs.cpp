@@ -45,3 +45,17 @@ void Reset()
 }
 
 } // namespace ExitProcs
+
+namespace {
+bool g_quitRequested = false;
+} // namespace
+
+bool ApplicationQuitRequested()
+{
+    return g_quitRequested;
+}
+
+void SetApplicationQuitRequested(bool on)
+{
+    g_quitRequested = on;
+}

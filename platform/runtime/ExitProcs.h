@@ -14,3 +14,7 @@ int ExitCode();
 void Reset();
 
 } // namespace ExitProcs
+
+// True once the application has been told to quit (the end-of-session path); waits return early.
+bool ApplicationQuitRequested();
+void SetApplicationQuitRequested(bool on);
