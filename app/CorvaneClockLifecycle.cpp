@@ -211,7 +211,7 @@ void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)
 
 bool TCorvaneClockForm::HookProc(unsigned msg, uintptr_t wParam, intptr_t)
 {
-    if (msg == SessionHook::WM_ENDSESSION && wParam != 0) {
+    if (msg == SessionHook::EndSessionMessage && wParam != 0) {
         // the session is ending: no dialog, no closing wait; the exit procedures still run
         SetApplicationQuitRequested(true);
         QCoreApplication::exit(0);

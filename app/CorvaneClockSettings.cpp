@@ -66,5 +66,5 @@ void TCorvaneClockForm::Save1Click(QObject*)
     ini.WriteBool(Data, QStringLiteral("Raw"), EditTCPRaw->isChecked());
 
     PortSetup();
-    MessageBox::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));
+    MessageBoxes::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));
 }

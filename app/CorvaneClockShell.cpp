@@ -39,7 +39,7 @@ QString TCorvaneClockForm::AboutText() const
 
 void TCorvaneClockForm::About1Click(QObject*)
 {
-    MessageBox::information(this, QStringLiteral("Information"), AboutText());
+    MessageBoxes::information(this, QStringLiteral("Information"), AboutText());
 }
 
 void TCorvaneClockForm::WebSite1Click(QObject*)

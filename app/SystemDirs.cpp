@@ -96,7 +96,7 @@ QString TSystemDirectories::GetSpecialFolder(int Csidl, QWidget* Window)
 
 QString TSystemDirectories::GetAppDataDirectory(const QString& AppName, QWidget* Window)
 {
-    const QString base = GetSpecialFolder(CSIDL_APPDATA, Window);
+    const QString base = GetSpecialFolder(FolderAppData, Window);
     if (base.isEmpty())
         return QString();
     const QString path = base + AppName;
@@ -114,7 +114,7 @@ void TSystemDirectories::ResolveDirectories(const QString& AppName, QWidget* Win
     FWorkingDirectory = GetAppDataDirectory(AppName, Window);
     if (FWorkingDirectory.isEmpty())
         FWorkingDirectory = current;
-    FPersonalDirectory = GetSpecialFolder(CSIDL_PERSONAL, Window);
+    FPersonalDirectory = GetSpecialFolder(FolderPersonal, Window);
     if (FPersonalDirectory.isEmpty())
         FPersonalDirectory = FWorkingDirectory;
     FFileName = IniNameFor(AppName);

@@ -29,9 +29,9 @@ class TSystemDirectories : public QObject
     Q_PROPERTY(QString FileVersion READ FileVersion)
 
 public:
-    // Shell folder numbers: the user's application data and documents.
-    static constexpr int CSIDL_APPDATA = 26;
-    static constexpr int CSIDL_PERSONAL = 5;
+    // Shell folder numbers (CSIDL_APPDATA, CSIDL_PERSONAL): the user's application data and documents.
+    static constexpr int FolderAppData = 26;
+    static constexpr int FolderPersonal = 5;
 
     explicit TSystemDirectories(QObject* owner);
     ~TSystemDirectories() override;

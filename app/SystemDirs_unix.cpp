@@ -9,14 +9,14 @@ namespace SystemDirsPlatform {
 QString SpecialFolderPath(int Csidl, QWidget*)
 {
     QString path;
-    if (Csidl == TSystemDirectories::CSIDL_APPDATA) {
+    if (Csidl == TSystemDirectories::FolderAppData) {
         path = qEnvironmentVariable("XDG_CONFIG_HOME");
         // an empty or relative value counts as unset
         if (path.isEmpty() || QDir::isRelativePath(path)) {
             const QString home = QDir::homePath();
             path = home.isEmpty() ? QString() : home + QStringLiteral("/.config");
         }
-    } else if (Csidl == TSystemDirectories::CSIDL_PERSONAL) {
+    } else if (Csidl == TSystemDirectories::FolderPersonal) {
         path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     }
     return QDir::toNativeSeparators(path);

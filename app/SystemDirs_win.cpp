@@ -7,6 +7,9 @@
 
 #include <shlobj.h>
 
+static_assert(TSystemDirectories::FolderAppData == CSIDL_APPDATA);
+static_assert(TSystemDirectories::FolderPersonal == CSIDL_PERSONAL);
+
 namespace SystemDirsPlatform {
 
 QString SpecialFolderPath(int Csidl, QWidget* Window)

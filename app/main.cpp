@@ -55,8 +55,8 @@ int main(int argc, char* argv[])
     }
 
     // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log
-    FatalExit::InstallTerminateHandler();
-    return FatalExit::Run([&] {
+    Fatal::InstallTerminateHandler();
+    return Fatal::Run([&] {
         int code = 0;
         {
             QApplication app(argc, argv);

@@ -27,13 +27,13 @@ void Report(const char* what)
     } else {
         Report("terminate");
     }
-    ExitProcs::RunExitProcs(FatalExit::FailureExitCode);
-    std::_Exit(FatalExit::FailureExitCode);
+    ExitProcs::RunExitProcs(Fatal::FailureExitCode);
+    std::_Exit(Fatal::FailureExitCode);
 }
 
 } // namespace
 
-namespace FatalExit {
+namespace Fatal {
 
 int Run(const std::function<int()>& body) noexcept
 {
@@ -53,4 +53,4 @@ void InstallTerminateHandler()
     std::set_terminate(&OnTerminate);
 }
 
-} // namespace FatalExit
+} // namespace Fatal

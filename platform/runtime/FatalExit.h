@@ -4,7 +4,8 @@
 
 // A failure that escapes every handler ends the process with a non-zero code; the exit procedures
 // still run first, so the exit record carries that code.
-namespace FatalExit {
+// (Not "FatalExit": Windows has a function of that name.)
+namespace Fatal {
 
 constexpr int FailureExitCode = 1;
 
@@ -16,4 +17,4 @@ int Run(const std::function<int()>& body) noexcept;
 // procedures with FailureExitCode and ends the process with it.
 void InstallTerminateHandler();
 
-} // namespace FatalExit
+} // namespace Fatal

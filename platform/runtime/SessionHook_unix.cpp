@@ -70,7 +70,7 @@ void Drain()
     while (::read(g_pipe[0], buf, sizeof buf) > 0)
         any = true;
     if (any && g_hook)
-        g_hook(WM_ENDSESSION, 1, 0); // wParam 1: the session is ending
+        g_hook(EndSessionMessage, 1, 0); // wParam 1: the session is ending
 }
 
 } // namespace

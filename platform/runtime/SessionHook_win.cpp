@@ -8,6 +8,9 @@
 #include <windows.h>
 
 namespace SessionHook {
+
+static_assert(EndSessionMessage == WM_ENDSESSION);
+
 namespace {
 
 // Sees every message of the application's windows before Qt handles it. Each top-level window gets the

@@ -2,13 +2,13 @@
 
 #include <QWidget>
 
-QMessageBox::StandardButton MessageBox::m_nextAnswer = QMessageBox::NoButton;
-QString MessageBox::m_lastTitle;
-QString MessageBox::m_lastText;
-int MessageBox::m_count = 0;
+QMessageBox::StandardButton MessageBoxes::m_nextAnswer = QMessageBox::NoButton;
+QString MessageBoxes::m_lastTitle;
+QString MessageBoxes::m_lastText;
+int MessageBoxes::m_count = 0;
 
-QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QString& title,
-                                                    const QString& text)
+QMessageBox::StandardButton MessageBoxes::information(QWidget* parent, const QString& title,
+                                                      const QString& text)
 {
     m_lastTitle = title;
     m_lastText = text;
@@ -29,27 +29,27 @@ QMessageBox::StandardButton MessageBox::information(QWidget* parent, const QStri
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void MessageBox::setNextAnswer(QMessageBox::StandardButton button)
+void MessageBoxes::setNextAnswer(QMessageBox::StandardButton button)
 {
     m_nextAnswer = button;
 }
 
-void MessageBox::clearNextAnswer()
+void MessageBoxes::clearNextAnswer()
 {
     m_nextAnswer = QMessageBox::NoButton;
 }
 
-QString MessageBox::lastTitle()
+QString MessageBoxes::lastTitle()
 {
     return m_lastTitle;
 }
 
-QString MessageBox::lastText()
+QString MessageBoxes::lastText()
 {
     return m_lastText;
 }
 
-int MessageBox::shownCount()
+int MessageBoxes::shownCount()
 {
     return m_count;
 }

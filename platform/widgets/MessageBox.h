@@ -7,7 +7,7 @@ class QWidget;
 
 // Every message box of the program goes through here, so a test can answer it in advance and read
 // what it said instead of being blocked by a modal box.
-class MessageBox
+class MessageBoxes
 {
 public:
     // Standard information box with one OK button; returns the button pressed.

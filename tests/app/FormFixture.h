@@ -39,7 +39,7 @@ struct FormFixture
         MockClock::uninstall();
         ExitProcs::Reset();
         LogStamp::ResetSeparators();
-        MessageBox::clearNextAnswer();
+        MessageBoxes::clearNextAnswer();
         TExitForm::setNextAnswer(0);
     }
 

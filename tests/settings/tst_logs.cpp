@@ -29,9 +29,9 @@ int RunChild(const QByteArray& mode)
 {
     ExitLogDirectory = QString::fromLocal8Bit(qgetenv(ChildDir.constData()));
     ExitProcs::AddExitProc(&WriteExitRecord);
-    FatalExit::InstallTerminateHandler();
+    Fatal::InstallTerminateHandler();
     if (mode == "thrown")
-        return FatalExit::Run([]() -> int { throw EFailure(QStringLiteral("escaped")); });
+        return Fatal::Run([]() -> int { throw EFailure(QStringLiteral("escaped")); });
     if (mode == "noexcept")
         ThrowsPastNoexcept();
     if (mode == "terminate")
@@ -79,7 +79,7 @@ private slots:
         auto& f = fx.createShown();
         fx.probe().LinkUp() = true;
         f.SetClockTimer->SetEnabled(true);
-        const int boxes = MessageBox::shownCount();
+        const int boxes = MessageBoxes::shownCount();
 
         f.AppException(f.SerialPort, message);
 
@@ -89,7 +89,7 @@ private slots:
         QVERIFY(!f.SetClockTimer->Enabled());
         QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
         QVERIFY(f.SerialPortDisconnect->Enabled());
-        QCOMPARE(MessageBox::shownCount(), boxes);
+        QCOMPARE(MessageBoxes::shownCount(), boxes);
     }
 
     // The handler's stamp is taken first, the writer's after it: across a second boundary they differ.
@@ -247,7 +247,7 @@ private slots:
         child.start(QCoreApplication::applicationFilePath(), {});
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), FatalExit::FailureExitCode);
+        QCOMPARE(child.exitCode(), Fatal::FailureExitCode);
         const QByteArray log = FormFixture::readFile(dir.filePath(QStringLiteral("PGMOPS.LOG")));
         QVERIFY2(log.endsWith(" Program Exit (1)\r\n"), log.constData());
         QCOMPARE(log.count('\n'), 1);

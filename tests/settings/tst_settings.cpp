@@ -102,8 +102,8 @@ private slots:
         f.EditWinSockPort->setText(QStringLiteral("2001"));
         f.EditTCPRaw->setChecked(true);
         f.SerialPortConnect->SetEnabled(false);
-        const int boxes = MessageBox::shownCount();
-        MessageBox::setNextAnswer(QMessageBox::Ok);
+        const int boxes = MessageBoxes::shownCount();
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
 
         f.Save1->trigger();
 
@@ -117,9 +117,9 @@ private slots:
         QCOMPARE(fx.port->WsAddress(), QStringLiteral("10.0.0.9"));
         QVERIFY(!fx.port->WsTelnet());
         QVERIFY(f.SerialPortConnect->Enabled());
-        QCOMPARE(MessageBox::shownCount(), boxes + 1);
-        QCOMPARE(MessageBox::lastTitle(), QStringLiteral("Information"));
-        QCOMPARE(MessageBox::lastText(), QStringLiteral("Save Completed."));
+        QCOMPARE(MessageBoxes::shownCount(), boxes + 1);
+        QCOMPARE(MessageBoxes::lastTitle(), QStringLiteral("Information"));
+        QCOMPARE(MessageBoxes::lastText(), QStringLiteral("Save Completed."));
         // the name read at the start stays for the run
         QCOMPARE(fx.probe().SavedPort(), QStringLiteral("COM1"));
     }
@@ -129,7 +129,7 @@ private slots:
         FormFixture fx;
         auto& f = fx.createShown({QStringLiteral("COM1")});
         f.BaudBox->setCurrentIndex(-1);
-        MessageBox::setNextAnswer(QMessageBox::Ok);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         const QByteArray file = fx.readFile(fx.iniPath());
         QVERIFY2(file.contains("\r\nPort=\r\n"), file.constData());
@@ -169,14 +169,14 @@ private slots:
         QVERIFY(fx.probe().Debug());
         QCOMPARE(f.frameGeometry(), QRect(0, 0, 500, 300));
 
-        MessageBox::setNextAnswer(QMessageBox::Ok);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         const QByteArray first = fx.readFile(fx.iniPath());
         QByteArray expected = original;
         expected.replace("CharSendInterval=20\r\n", "CharSendInterval=20\r\nPort=\r\nBaud=7\r\n");
         QCOMPARE(first, expected);
 
-        MessageBox::setNextAnswer(QMessageBox::Ok);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         QCOMPARE(fx.readFile(fx.iniPath()), first);
         QCOMPARE(QDir(fx.dataDir()).entryList(QDir::Files), QStringList{QStringLiteral("corvaneclock.ini")});
@@ -197,12 +197,12 @@ private slots:
         fx.writeFile(fx.home.filePath(QStringLiteral("blocker")), "a file");
         const QString path = fx.home.filePath(target);
         fx.probe().IniFileName() = path;
-        const int boxes = MessageBox::shownCount();
-        MessageBox::setNextAnswer(QMessageBox::Ok);
+        const int boxes = MessageBoxes::shownCount();
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
 
         f.Save1->trigger();
 
-        QCOMPARE(MessageBox::shownCount(), boxes);
+        QCOMPARE(MessageBoxes::shownCount(), boxes);
         QVERIFY(!QFile::exists(path));
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
                  QStringLiteral("2012/06/11 14:05:09 2012/06/11 14:05:09 Unable to write to %1\r\n")

@@ -104,12 +104,12 @@ private slots:
         MockClock* clock = MockClock::install(start);
         FormUnderTest t;
         clock->advanceSecs(7);
-        MessageBox::setNextAnswer(QMessageBox::Ok);
-        const int before = MessageBox::shownCount();
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        const int before = MessageBoxes::shownCount();
         t.form->About1->trigger();
-        QCOMPARE(MessageBox::shownCount(), before + 1);
-        QCOMPARE(MessageBox::lastTitle(), QStringLiteral("Information"));
-        QCOMPARE(MessageBox::lastText(), t.form->AboutText());
+        QCOMPARE(MessageBoxes::shownCount(), before + 1);
+        QCOMPARE(MessageBoxes::lastTitle(), QStringLiteral("Information"));
+        QCOMPARE(MessageBoxes::lastText(), t.form->AboutText());
     }
 
     void webSiteOpensTheMakersPage()

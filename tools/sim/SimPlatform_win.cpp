@@ -5,8 +5,10 @@
 #include <QMetaObject>
 #include <QPointer>
 
-#include <windows.h>
+// winsock2.h has to come before windows.h
 #include <winsock2.h>
+
+#include <windows.h>
 
 namespace SimPlatform {
 
