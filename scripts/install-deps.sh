@@ -9,6 +9,8 @@ packages=(
     libtelnet-dev
     fonts-liberation2 fonts-dejavu-core
     procps netbase python3
+    clang-format          # the format check of the test command
+    g++-mingw-w64-x86-64  # the syntax check of the Windows sources
 )
 if [ "${1:-}" = "--desktop" ]; then
     # a private display with a window manager and a notification area, for screenshots and demos

@@ -1,25 +1,170 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite twice: a normal build, then one with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any report fails the run. Exits non-zero on any failure.
+# The CI test command. Runs every step below in order and exits non-zero on the first failure:
+#   format     clang-format check of every tracked C++ file
+#   windows    syntax-only compile of the Windows sources with MinGW-w64, against Qt's headers
+#   normal     build with warnings as errors, run every test
+#   install    cmake --install into a scratch directory, check what lands there
+#   sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test; any report
+#              (leaks included) fails the run
+# `scripts/test.sh STEP...` runs only the steps named. A new step is a function step_<name> and a
+# word in `all_steps`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/install-deps.sh
+all_steps=(format windows normal install sanitize)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
 export CTEST_OUTPUT_ON_FAILURE=1
 
-echo "== build and test (normal)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --timeout 300
+# Configures and builds one tree with warnings as errors: configure_build DIR [CMAKE_ARGS...]
+configure_build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j"$jobs"
+}
 
-echo "== build and test (AddressSanitizer, UndefinedBehaviorSanitizer)"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
-cmake --build build-asan -j"$jobs"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir build-asan -j"$jobs" --timeout 600
+# Runs a tree's tests: those labelled "timing" run alone (RUN_SERIAL), the rest in parallel.
+run_ctest() {
+    local dir=$1 timeout=$2
+    ctest --test-dir "$dir" -j"$jobs" --timeout "$timeout" --no-tests=error
+}
+
+# The tracked C++ files (every file, outside a git checkout).
+cxx_files() {
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -- '*.cpp' '*.h' '*.cpp.in' '*.h.in'
+    else
+        find . -path ./build\* -prune -o \( -name '*.cpp' -o -name '*.h' \) -print
+    fi
+}
+
+step_format() {
+    cxx_files | grep -E '\.(cpp|h)$' | xargs clang-format --dry-run --Werror
+    echo "format: $(cxx_files | grep -cE '\.(cpp|h)$') files as .clang-format has them"
+}
+
+# The Windows sources are checked by a syntax-only compile with MinGW-w64 against Qt's headers (those
+# of this Linux Qt: the type checks hold, Qt's Windows-only configuration is not seen; nothing links):
+#  - every *_win.cpp and every other tracked file that includes <windows.h>;
+#  - every header of the program and the simulator after <winsock2.h> and <windows.h>, so a name
+#    that a Windows macro would replace (WM_*, CSIDL_*, MessageBox...) fails here, not on Windows;
+#  - no identifier of a shared file (not *_win.cpp, not *_unix.cpp) is a Windows macro name.
+step_windows() {
+    local cxx=x86_64-w64-mingw32-g++-posix
+    local flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror -DUNICODE -D_UNICODE)
+    local inc=() d
+    for d in $(pkg-config --cflags-only-I Qt6Widgets Qt6Network Qt6SerialPort); do
+        inc+=(-isystem "${d#-I}")
+    done
+    for d in platform/runtime platform/files platform/link platform/widgets app tools/sim; do
+        inc+=(-I "$d")
+    done
+    local f failed=0
+    local units
+    units=$( (git ls-files -- '*_win.cpp'; git grep -lE '#include <windows\.h>' -- '*.cpp' '*.h') | sort -u)
+    for f in $units; do
+        if "$cxx" "${flags[@]}" "${inc[@]}" "$f"; then
+            echo "windows: $f compiles"
+        else
+            echo "windows: $f FAILS"
+            failed=1
+        fi
+    done
+    # one unit for all the headers: Qt's headers make each compile slow
+    local headers
+    headers=$(git ls-files -- 'app/*.h' 'platform/*.h' 'tools/*.h')
+    if { printf '#include <winsock2.h>\n#include <windows.h>\n'; printf '#include "%s"\n' $headers; } |
+        "$cxx" "${flags[@]}" "${inc[@]}" -I "$root" -x c++ -; then
+        echo "windows: $(echo "$headers" | wc -w) headers compile after <windows.h>"
+    else
+        echo "windows: headers FAIL after <windows.h>"
+        failed=1
+    fi
+    local shared
+    shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
+        grep -vE '_(win|unix)\.cpp$')
+    python3 scripts/windows-macro-names.py "$cxx" $shared || failed=1
+    return "$failed"
+}
+
+step_normal() {
+    configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_ctest build 300
+}
+
+step_install() {
+    [ -f build/CMakeCache.txt ] || configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    local dest
+    dest=$(mktemp -d)
+    trap 'rm -rf "$dest"' RETURN
+    DESTDIR="$dest" cmake --install build --prefix /usr >/dev/null
+    local expected=(
+        usr/share/applications/corvaneclock.desktop
+        usr/share/icons/hicolor/scalable/apps/corvaneclock.svg
+        usr/share/icons/hicolor/16x16/apps/corvaneclock.png
+        usr/share/icons/hicolor/256x256/apps/corvaneclock.png
+    )
+    local f
+    for f in "${expected[@]}"; do
+        [ -f "$dest/$f" ] || { echo "install: $f is missing" >&2; return 1; }
+    done
+    echo "install: $(find "$dest" -type f | wc -l) files, the desktop entry and the icons among them"
+}
+
+step_sanitize() {
+    configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
+    # Qt's own event dispatcher instead of GLib's: with GLib every timer, socket notifier and posted
+    # event would reach our handlers through GLib frames, and a leak there would pass for GLib's.
+    export QT_NO_GLIB=1
+    export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
+    export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=1"
+    export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+    local log=build-asan/ctest-output.log
+    local status=0
+    ctest --test-dir build-asan -j"$jobs" --timeout 600 --no-tests=error -V >"$log" 2>&1 || status=$?
+    grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|tests failed' "$log" || true
+    lsan_suppression_counts "$log"
+    if [ "$status" -ne 0 ]; then
+        failed_test_output "$log" >&2
+        echo "sanitize: failed; the whole output is in $log" >&2
+        return "$status"
+    fi
+}
+
+# Sums the "Suppressions used:" tables that LeakSanitizer prints at each process's exit.
+lsan_suppression_counts() {
+    sed -E 's/^[0-9]+: //' "$1" | awk '
+        /^Suppressions used:/ { table = 1; processes++; next }
+        table && /count +bytes +template/ { next }
+        table && NF == 3 && $1 ~ /^[0-9]+$/ { leaks[$3] += $1; bytes[$3] += $2; next }
+        { table = 0 }
+        END {
+            printf "lsan: %d processes used a suppression\n", processes
+            for (t in leaks) printf "lsan:   %-24s %6d leaks %10d bytes\n", t, leaks[t], bytes[t]
+        }'
+}
+
+# The output of each failed test, from a verbose parallel ctest log ("N: " before each line).
+failed_test_output() {
+    local n
+    for n in $(sed -nE 's/^[[:space:]]+([0-9]+) - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception|Child aborted|Not Run).*$/\1/p' "$1"); do
+        echo "---- output of test $n"
+        grep -E "^$n: " "$1" | tail -200
+    done
+}
+
+scripts/install-deps.sh
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=("${all_steps[@]}")
+for s in "${steps[@]}"; do
+    declare -F "step_$s" >/dev/null || { echo "test.sh: no step '$s' (steps: ${all_steps[*]})" >&2; exit 2; }
+done
+for s in "${steps[@]}"; do
+    echo "== $s"
+    "step_$s"
+done
+echo "== all passed: ${steps[*]}"
