@@ -3,12 +3,12 @@
 
 #include "Clock.h"
 #include "DebugTrace.h"
+#include "IntegerText.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 
 namespace {
 
@@ -17,36 +17,6 @@ DebugTrace& TickTrace()
 {
     static DebugTrace trace("CORVANE_TICK_TRACE");
     return trace;
-}
-
-// A whole decimal number as the pacing edits take it: leading blanks and a sign allowed, nothing after
-// the digits, within 32 bits.
-std::optional<int32_t> ReadWholeNumber(const QString& text)
-{
-    qsizetype i = 0;
-    while (i < text.size() && text[i] == QLatin1Char(' '))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-'))) {
-        negative = text[i] == QLatin1Char('-');
-        ++i;
-    }
-    if (i >= text.size())
-        return std::nullopt;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - '0');
-        if (value > int64_t(INT32_MAX) + 1)
-            return std::nullopt;
-    }
-    if (negative)
-        value = -value;
-    if (value > INT32_MAX || value < INT32_MIN)
-        return std::nullopt;
-    return static_cast<int32_t>(value);
 }
 
 } // namespace
@@ -96,9 +66,11 @@ void TCorvaneClockForm::CharSendTimerTimer(QObject*)
 
 void TCorvaneClockForm::EditCharSendTimeChange(QObject*)
 {
-    const auto interval = ReadWholeNumber(EditCharSendTime->Text());
-    if (!interval || *interval < 10)
+    const IntegerText::Reading interval =
+        IntegerText::Read(EditCharSendTime->Text(), IntegerText::Rules::Typed);
+    if (!interval.ok() || interval.value < 10)
         return;
-    FCharInterval = static_cast<uint32_t>(*interval);
-    FRounds = ReadWholeNumber(EditRM->text()).value_or(3);
+    FCharInterval = static_cast<uint32_t>(interval.value);
+    const IntegerText::Reading rounds = IntegerText::Read(EditRM->text(), IntegerText::Rules::Typed);
+    FRounds = rounds.ok() ? rounds.value : 3;
 }

@@ -1,6 +1,8 @@
 // The window's controls: names, texts, places and sizes in pixels, anchors and the menu bar.
 #include "CorvaneClockUnit.h"
 
+#include "DesignFont.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,18 +38,6 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left,
     return Place(new QLabel(QString::fromLatin1(text), parent), name, left, top);
 }
 
-QFont SansSerif8()
-{
-    // the layout is in pixels; where "MS Sans Serif" is missing the nearest sans serif stands in
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(11);
-    return f;
-}
-
 QFont ClockFont()
 {
     QFont::insertSubstitutions(QStringLiteral("Courier New"),
@@ -65,7 +55,7 @@ void TCorvaneClockForm::CreateControls()
 {
     setObjectName(QStringLiteral("CorvaneClockForm"));
     setWindowTitle(QStringLiteral("Corvane VX-5170 Clock Set"));
-    setFont(SansSerif8());
+    setFont(DesignSansSerif(11));
     setBackgroundRole(QPalette::Button);
 
     // captions sit on the frame line, as the layout's pixel places expect

@@ -4,6 +4,7 @@
 #include "ApdErrors.h"
 #include "DebugTrace.h"
 #include "Failure.h"
+#include "IntegerText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,17 +39,16 @@ void TCorvaneClockForm::PortSetup()
         SerialPort->SetTapiMode(tmAuto);
         const int baudIndex = BaudBox->currentIndex();
         if (baudIndex != -1 && baudIndex < BaudBox->count()) {
-            bool ok = false;
-            const int baud = BaudBox->itemText(baudIndex).toInt(&ok, 10);
-            SerialPort->SetBaud(ok ? baud : 9600);
+            const IntegerText::Reading baud =
+                IntegerText::Read(BaudBox->itemText(baudIndex), IntegerText::Rules::Listed);
+            SerialPort->SetBaud(baud.ok() ? baud.value : 9600);
         }
         if (comportsbox->currentIndex() >= 0) {
             const QString digits = comportsbox->itemText(comportsbox->currentIndex()).mid(3, 2);
-            bool ok = false;
-            const int n = digits.toInt(&ok, 10);
-            if (!ok)
+            const IntegerText::Reading n = IntegerText::Read(digits, IntegerText::Rules::Listed);
+            if (!n.ok())
                 throw EFailure(QStringLiteral("'%1' is not a valid integer value").arg(digits));
-            SerialPort->SetComNumber(n);
+            SerialPort->SetComNumber(n.value);
         }
         SerialPort->SetWsAddress(QString());
         SerialPort->SetWsPort(EditWinSockPort->text());

@@ -1,5 +1,6 @@
 #include "ExitUnit.h"
 
+#include "DesignFont.h"
 #include "EventGuard.h"
 #include "Timer.h"
 
@@ -18,18 +19,6 @@ TExitForm* ExitForm = nullptr;
 namespace {
 
 std::optional<int> NextAnswer;
-
-QFont SansSerif(int pixels)
-{
-    // the dialog is laid out in pixels; where "MS Sans Serif" is missing the nearest sans serif stands in
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Liberation Sans"),
-                                QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    return f;
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left)
 {
@@ -54,7 +43,7 @@ TExitForm::TExitForm(QWidget* parent) : QDialog(parent)
     setFixedSize(370, 93);
     setSizeGripEnabled(false);
     move(192, 114);
-    setFont(SansSerif(11));
+    setFont(DesignSansSerif(11));
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 
@@ -66,7 +55,7 @@ TExitForm::TExitForm(QWidget* parent) : QDialog(parent)
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(56, 24, 303, 20);
     // a stand-in font wider than the designed one would cut the question off: shrink it into its place
-    QFont question = SansSerif(16);
+    QFont question = DesignSansSerif(16);
     while (question.pixelSize() > 11 &&
            QFontMetrics(question).horizontalAdvance(Label1->text()) > Label1->width())
         question.setPixelSize(question.pixelSize() - 1);

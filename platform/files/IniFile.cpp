@@ -1,11 +1,11 @@
 #include "IniFile.h"
 
 #include "Failure.h"
+#include "IntegerText.h"
 
 #include <QFile>
 #include <QList>
 #include <QSaveFile>
-#include <limits>
 #include <optional>
 
 namespace {
@@ -143,53 +143,11 @@ QString TIniFile::ReadString(const QString& section, const QString& ident, const
     return QString::fromLatin1(value);
 }
 
-bool TIniFile::ParseInteger(const QString& text, int& value)
-{
-    const QByteArray s = text.toLatin1();
-    qsizetype pos = 0;
-    const bool negative = s.startsWith('-');
-    if (negative || s.startsWith('+'))
-        pos = 1;
-    int base = 10;
-    if (s.mid(pos, 2).compare("0x", Qt::CaseInsensitive) == 0) {
-        base = 16;
-        pos += 2;
-    } else if (s.mid(pos, 1) == "$") {
-        base = 16;
-        pos += 1;
-    }
-    if (pos >= s.size())
-        return false;
-    qint64 magnitude = 0;
-    for (; pos < s.size(); ++pos) {
-        const char c = s[pos];
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        if (digit < 0)
-            return false;
-        magnitude = magnitude * base + digit;
-        if (magnitude > 0xFFFFFFFFLL)
-            return false;
-    }
-    qint64 result = negative ? -magnitude : magnitude;
-    // hexadecimal fills the 32 bits, so "$FFFFFFFF" is -1
-    if (base == 16 && result > std::numeric_limits<int32_t>::max())
-        result -= 0x100000000LL;
-    if (result < std::numeric_limits<int32_t>::min() || result > std::numeric_limits<int32_t>::max())
-        return false;
-    value = static_cast<int>(result);
-    return true;
-}
-
 int TIniFile::ReadInteger(const QString& section, const QString& ident, int def) const
 {
-    int value = 0;
-    return ParseInteger(ReadString(section, ident, QString()), value) ? value : def;
+    const IntegerText::Reading n =
+        IntegerText::Read(ReadString(section, ident, QString()), IntegerText::Rules::Profile);
+    return n.ok() ? n.value : def;
 }
 
 bool TIniFile::ReadBool(const QString& section, const QString& ident, bool def) const

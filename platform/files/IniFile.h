@@ -17,8 +17,8 @@ public:
 
     // The value after "=" without the blanks around it, and without one pair of enclosing quotes.
     QString ReadString(const QString& section, const QString& ident, const QString& def) const;
-    // Decimal, or hexadecimal after "0x", "0X" or "$"; anything else, or a number outside 32 bits,
-    // gives the default.
+    // IntegerText::Rules::Profile: decimal, or hexadecimal after "0x", "0X" or "$"; anything else, or a
+    // number outside 32 bits, gives the default.
     int ReadInteger(const QString& section, const QString& ident, int def) const;
     // Read as an integer; any value other than 0 is true.
     bool ReadBool(const QString& section, const QString& ident, bool def) const;
@@ -29,9 +29,6 @@ public:
     void WriteString(const QString& section, const QString& ident, const QString& value);
     void WriteInteger(const QString& section, const QString& ident, int value);
     void WriteBool(const QString& section, const QString& ident, bool value);
-
-    // The number rules of ReadInteger, on a text already stripped of blanks and quotes.
-    static bool ParseInteger(const QString& text, int& value);
 
 private:
     QString m_fileName;

@@ -1,6 +1,7 @@
 #include "SocketErrors.h"
 
 #include "ApdErrors.h"
+#include "IntegerText.h"
 
 #include <QCoreApplication>
 
@@ -48,15 +49,11 @@ quint16 TcpPort(const QString& text)
     const QString t = text.trimmed();
     if (t.isEmpty())
         return 0;
-    bool digits = true;
-    for (QChar ch : t)
-        digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
-    if (!digits)
+    const IntegerText::Reading port = IntegerText::Read(t, IntegerText::Rules::Port);
+    if (port.status == IntegerText::Status::NotANumber)
         return LookupTcpService(t);
-    bool ok = false;
-    const uint port = t.toUInt(&ok, 10);
     // a number beyond the port range would otherwise wrap to some other port
-    return ok && port <= 65535 ? static_cast<quint16>(port) : 0;
+    return port.ok() ? static_cast<quint16>(port.value) : 0;
 }
 
 } // namespace SocketErrors

@@ -18,14 +18,45 @@
 #include <QTest>
 #include <memory>
 
+// A main window on a recording fake link; the window goes first, then the exit procedures it left.
+struct WindowUnderTest
+{
+    FakeLinkPort* port = nullptr;
+    std::unique_ptr<TCorvaneClockForm> form;
+
+    ~WindowUnderTest()
+    {
+        form.reset();
+        ExitProcs::Reset();
+    }
+
+    // With a port list given, it stands instead of the probe of the devices present, and the first
+    // showing keeps it.
+    TCorvaneClockForm& create(FakeLinkPort* link = nullptr, const QStringList& ports = {})
+    {
+        port = link ? link : new FakeLinkPort;
+        form = std::make_unique<TCorvaneClockForm>(port);
+        form->comportsbox->addItems(ports);
+        return *form;
+    }
+    TCorvaneClockForm& create(const QStringList& ports) { return create(nullptr, ports); }
+    // Created and shown, as after a normal start.
+    TCorvaneClockForm& createShown(FakeLinkPort* link = nullptr, const QStringList& ports = {})
+    {
+        create(link, ports).show();
+        return *form;
+    }
+    TCorvaneClockForm& createShown(const QStringList& ports) { return createShown(nullptr, ports); }
+
+    FormProbe probe() { return FormProbe{*form}; }
+};
+
 // A main window on a recording link and a clock standing at 11 June 2012 14:05:09, with its data
 // directory in a temporary folder and the usual "/" and ":" separators in its log stamps.
-struct FormFixture
+struct FormFixture : WindowUnderTest
 {
     QTemporaryDir home;
     MockClock* clock = nullptr;
-    FakeLinkPort* port = nullptr;
-    std::unique_ptr<TCorvaneClockForm> form;
 
     explicit FormFixture(const QDateTime& start = QDateTime(QDate(2012, 6, 11), QTime(14, 5, 9, 0)))
     {
@@ -37,7 +68,6 @@ struct FormFixture
     {
         form.reset();
         MockClock::uninstall();
-        ExitProcs::Reset();
         LogStamp::ResetSeparators();
         MessageBoxes::clearNextAnswer();
         TExitForm::setNextAnswer(0);
@@ -59,24 +89,4 @@ struct FormFixture
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     void writeSettings(const QByteArray& ini) { writeFile(iniPath(), ini); }
-
-    // With a port list given, it stands instead of the probe of the devices present, and the first
-    // showing keeps it.
-    TCorvaneClockForm& create(FakeLinkPort* link = nullptr, const QStringList& ports = {})
-    {
-        port = link ? link : new FakeLinkPort;
-        form = std::make_unique<TCorvaneClockForm>(port);
-        form->comportsbox->addItems(ports);
-        return *form;
-    }
-    TCorvaneClockForm& create(const QStringList& ports) { return create(nullptr, ports); }
-    // Created and shown, as after a normal start.
-    TCorvaneClockForm& createShown(FakeLinkPort* link = nullptr, const QStringList& ports = {})
-    {
-        create(link, ports).show();
-        return *form;
-    }
-    TCorvaneClockForm& createShown(const QStringList& ports) { return createShown(nullptr, ports); }
-
-    FormProbe probe() { return FormProbe{*form}; }
 };

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "CorvaneClockUnit.h"
-#include "ExitProcs.h"
 #include "ExitUnit.h"
-#include "FakeLinkPort.h"
-#include "FormProbe.h"
+#include "FormFixture.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -32,18 +29,10 @@ struct Sandbox
     ~Sandbox() { QDir::setCurrent(oldCwd); }
 };
 
-// A main window on a recording fake link.
-struct FormUnderTest
+// A main window on a recording fake link, created at once.
+struct FormUnderTest : WindowUnderTest
 {
-    FakeLinkPort* port = new FakeLinkPort;
-    std::unique_ptr<TCorvaneClockForm> form{new TCorvaneClockForm(port)};
-    FormProbe probe{*form};
-
-    ~FormUnderTest()
-    {
-        form.reset();
-        ExitProcs::Reset();
-    }
+    FormUnderTest() { create(); }
 };
 
 // Runs `act` on the exit dialog once it is on the screen; `act` is expected to end it. Should the

@@ -72,7 +72,7 @@ private slots:
         clock->advanceMsecs(elapsedMs);
 
         const QString text = t.form->AboutText();
-        QCOMPARE(text, CompanyName() + QStringLiteral("\rClock Sync Program ") + t.probe.VersionText() +
+        QCOMPARE(text, CompanyName() + QStringLiteral("\rClock Sync Program ") + t.probe().VersionText() +
                            QStringLiteral(" \r") + uptimeLine + QStringLiteral("\r"));
         QVERIFY(!text.contains(QLatin1Char('\n')));
     }
@@ -119,7 +119,7 @@ private slots:
         FormUnderTest t;
         t.form->WebSite1->trigger();
         t.port->Connect();
-        t.probe.LinkUp() = true;
+        t.probe().LinkUp() = true;
         t.form->WebSite1->trigger(); // the same with the link up
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         const QUrl page(QStringLiteral("http://" CORVANE_WEB_HOST "/CorvaneClock/"));

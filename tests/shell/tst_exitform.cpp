@@ -196,11 +196,11 @@ private slots:
     {
         FormUnderTest t;
         t.port->Connect();
-        t.probe.LinkUp() = true;
-        t.probe.Rounds() = 3;
-        t.probe.RoundCount() = 0;
-        t.probe.CharIndex() = 1;
-        t.probe.Frame() = QByteArrayLiteral("X120000000");
+        t.probe().LinkUp() = true;
+        t.probe().Rounds() = 3;
+        t.probe().RoundCount() = 0;
+        t.probe().CharIndex() = 1;
+        t.probe().Frame() = QByteArrayLiteral("X120000000");
         t.form->CharSendTimer->SetInterval(13);
         t.form->CharSendTimer->SetEnabled(true);
 
@@ -221,7 +221,7 @@ private slots:
 
         QCOMPARE(action, TCloseAction::caNone);
         QCOMPARE(whileOpen, QByteArrayLiteral("X120000000X120000000X120000000"));
-        QVERIFY(t.probe.LinkUp());
+        QVERIFY(t.probe().LinkUp());
     }
 
     void formCloseActsOnTheAnswer_data()
@@ -240,15 +240,15 @@ private slots:
         t.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
         t.port->Connect();
-        t.probe.LinkUp() = true;
+        t.probe().LinkUp() = true;
 
         TExitForm::setNextAnswer(answer);
         QVERIFY(!t.form->close()); // the window stays
 
         QTRY_COMPARE(t.form->isVisible(), staysVisible);
         QCOMPARE(bool(t.form->windowState() & Qt::WindowMinimized), !staysVisible);
-        QVERIFY(t.probe.LinkUp());
-        QVERIFY(t.probe.TrayIcon() && t.probe.TrayIcon()->IconVisible());
+        QVERIFY(t.probe().LinkUp());
+        QVERIFY(t.probe().TrayIcon() && t.probe().TrayIcon()->IconVisible());
         QVERIFY(t.port->Open());
         QVERIFY(!t.port->calls.contains(QStringLiteral("close")));
     }
@@ -257,7 +257,7 @@ private slots:
     {
         FormUnderTest t;
         t.port->Connect();
-        t.probe.LinkUp() = true;
+        t.probe().LinkUp() = true;
         t.form->SetClockTimer->SetEnabled(true);
 
         TExitForm::setNextAnswer(3);
@@ -265,8 +265,8 @@ private slots:
         t.form->FormClose(t.form.get(), action);
 
         QCOMPARE(action, TCloseAction::caFree);
-        QVERIFY(!t.probe.LinkUp());
-        QVERIFY(!t.probe.TrayIcon());
+        QVERIFY(!t.probe().LinkUp());
+        QVERIFY(!t.probe().TrayIcon());
         QVERIFY(!t.form->findChild<TCoolTrayIcon*>());
         QVERIFY(!t.form->SetClockTimer->Enabled());
         QVERIFY(!t.form->SerialPortConnect->Enabled());

@@ -26,7 +26,7 @@ class TestTrayIcon : public QObject
     {
         t.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
-        QVERIFY(t.probe.Shown());
+        QVERIFY(t.probe().Shown());
     }
 
 private slots:
@@ -45,7 +45,7 @@ private slots:
     void iconIsThereFromCreation()
     {
         FormUnderTest t;
-        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        TCoolTrayIcon* tray = t.probe().TrayIcon();
         QVERIFY(tray);
         QVERIFY(!t.form->isVisible());
         QVERIFY(tray->IconVisible());
@@ -75,8 +75,8 @@ private slots:
         ShowForm(t);
         t.form->setGeometry(200, 150, 500, 260);
         const QRect before = t.form->geometry();
-        t.probe.Frame() = QByteArrayLiteral("X235959000");
-        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        t.probe().Frame() = QByteArrayLiteral("X235959000");
+        TCoolTrayIcon* tray = t.probe().TrayIcon();
 
         t.form->showMinimized();
         QTRY_VERIFY(!t.form->isVisible());
@@ -96,7 +96,7 @@ private slots:
         QCOMPARE(t.form->geometry(), before);
         QVERIFY(tray->IconVisible());
         // the first showing is not run again
-        QCOMPARE(t.probe.Frame(), QByteArrayLiteral("X235959000"));
+        QCOMPARE(t.probe().Frame(), QByteArrayLiteral("X235959000"));
     }
 
     void minimizeAnswerGoesToTheNotificationArea()
@@ -106,8 +106,8 @@ private slots:
         TExitForm::setNextAnswer(1);
         QVERIFY(!t.form->close());
         QTRY_VERIFY(!t.form->isVisible());
-        QVERIFY(t.probe.TrayIcon()->HiddenInTray());
-        Click(t.probe.TrayIcon());
+        QVERIFY(t.probe().TrayIcon()->HiddenInTray());
+        Click(t.probe().TrayIcon());
         QVERIFY(t.form->isVisible());
     }
 
@@ -116,7 +116,7 @@ private slots:
         trayAvailable = false;
         FormUnderTest t;
         ShowForm(t);
-        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        TCoolTrayIcon* tray = t.probe().TrayIcon();
 
         t.form->showMinimized();
         QTest::qWait(50);
@@ -135,7 +135,7 @@ private slots:
     {
         FormUnderTest t;
         ShowForm(t);
-        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        TCoolTrayIcon* tray = t.probe().TrayIcon();
         t.form->showMinimized();
         QTRY_VERIFY(!t.form->isVisible());
 
@@ -149,7 +149,7 @@ private slots:
     void iconComesBackWithTheNotificationArea()
     {
         FormUnderTest t;
-        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        TCoolTrayIcon* tray = t.probe().TrayIcon();
         trayAvailable = false;
         tray->CheckTrayAvailable();
         trayAvailable = true;
@@ -171,21 +171,21 @@ private slots:
         QFETCH(bool, byIcon);
         trayAvailable = tray;
         FormUnderTest t;
-        TCoolTrayIcon* icon = t.probe.TrayIcon();
+        TCoolTrayIcon* icon = t.probe().TrayIcon();
 
         icon->StartMinimized();
         QTest::qWait(50);
         QCOMPARE(t.form->isVisible(), !tray);
         QVERIFY(t.form->windowState() & Qt::WindowMinimized);
         QVERIFY(icon->IconVisible());
-        QVERIFY2(!t.probe.Shown(), "settings load and link set-up wait for the first restore");
+        QVERIFY2(!t.probe().Shown(), "settings load and link set-up wait for the first restore");
         QVERIFY(!t.form->SerialPortConnect->Enabled());
 
         if (byIcon)
             Click(icon);
         else
             t.form->setWindowState(t.form->windowState() & ~Qt::WindowMinimized);
-        QTRY_VERIFY(t.probe.Shown());
+        QTRY_VERIFY(t.probe().Shown());
         QVERIFY(t.form->isVisible());
         QVERIFY(!(t.form->windowState() & Qt::WindowMinimized));
     }
