@@ -9,10 +9,11 @@ packages=(
     libtelnet-dev
     fonts-liberation2 fonts-dejavu-core
     procps netbase python3
+    xvfb openbox # a real X server and window manager for the window placement tests
 )
 if [ "${1:-}" = "--desktop" ]; then
     # a private display with a window manager and a notification area, for screenshots and demos
-    packages+=(xvfb openbox trayer xdotool imagemagick)
+    packages+=(trayer xdotool imagemagick)
 fi
 
 missing=()
