@@ -46,6 +46,7 @@ void TWindowBounds::Fit()
         m_window->setGeometry(m_inner);
     // a window may not become as small as asked: what it became is what is held
     m_inner = QRect(m_inner.topLeft(), m_window->geometry().size());
+    m_outer = m_inner.marginsAdded(m_frame);
 }
 
 void TWindowBounds::FrameMayHaveChanged()

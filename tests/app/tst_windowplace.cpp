@@ -54,13 +54,17 @@ class TestWindowPlace : public QObject
 private slots:
     void initTestCase()
     {
-        // a window that the window manager decorates: without a frame there is nothing to test
-        QWidget probe;
-        probe.setGeometry(50, 50, 200, 100);
-        probe.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&probe));
-        const bool framed =
-            QTest::qWaitFor([&] { return Outer(&probe).height() > probe.geometry().height(); }, 10000);
+        // wait until the window manager frames windows: one that starts while a window is being mapped
+        // may take that window over without its ever being exposed, so each try uses a fresh window
+        bool framed = false;
+        for (int attempt = 0; attempt < 10 && !framed; ++attempt) {
+            QWidget probe;
+            probe.setGeometry(50, 50, 200, 100);
+            probe.show();
+            framed = QTest::qWaitFor(
+                [&] { return probe.isVisible() && Outer(&probe).height() > probe.geometry().height(); },
+                2000);
+        }
         QVERIFY2(framed, "the window manager puts no frame around a window");
     }
 
