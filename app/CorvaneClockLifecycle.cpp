@@ -11,6 +11,7 @@
 #include "SystemDirs.h"
 #include "TextUtil.h"
 #include "TrayIcon.h"
+#include "WindowBounds.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -32,15 +33,17 @@ const QByteArray MidnightFrame = QByteArrayLiteral("X000000000");
 TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent) : QMainWindow(parent)
 {
     CreateControls();
+    FBounds = new TWindowBounds(this);
 
     SetClockTimer = new TTimer(this, 500, Qt::PreciseTimer);
     SetClockTimer->SetExact(true); // the frame tick lands on the second boundary, not up to 2 ms after
     SetClockTimer->setObjectName(QStringLiteral("SetClockTimer"));
     CharSendTimer = new TTimer(this, 25, Qt::PreciseTimer);
     CharSendTimer->setObjectName(QStringLiteral("CharSendTimer"));
-    SerialPortConnect = new TTimer(this, 3000);
+    // the connect and recycle delays are promised durations: never shorter, as a coarse timer may be
+    SerialPortConnect = new TTimer(this, 3000, Qt::PreciseTimer);
     SerialPortConnect->setObjectName(QStringLiteral("SerialPortConnect"));
-    SerialPortDisconnect = new TTimer(this, 500);
+    SerialPortDisconnect = new TTimer(this, 500, Qt::PreciseTimer);
     SerialPortDisconnect->setObjectName(QStringLiteral("SerialPortDisconnect"));
 
     SerialPort = port ? port : new TApdWinsockPort(this);

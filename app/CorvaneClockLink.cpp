@@ -22,7 +22,8 @@ void TCorvaneClockForm::ShowLinkStatus(const QString& text)
 
 void TCorvaneClockForm::WaitForPortClose()
 {
-    // no limit: the port closes in the end, and the event loop keeps running meanwhile
+    // no limit while the program runs: the port closes in the end, and the event loop keeps running
+    // meanwhile; once the application is told to quit, nothing is left to wait for
     while (SerialPort->Open() && !ApplicationQuitRequested())
         SerialPort->DelayTicks(9);
 }

@@ -3,11 +3,11 @@
 
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "WindowBounds.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QWindow>
 
 namespace {
 const QString Window = QStringLiteral("Window");
@@ -18,18 +18,14 @@ void TCorvaneClockForm::LoadSettings()
 {
     const TIniFile ini(FIniFileName);
 
-    // the file holds the outer bounds, frame included; Qt moves by the frame and sizes the inside
+    // the file holds the outer bounds, frame included; the window manager tells the frame's size only
+    // once the window is on the screen, so the bounds are kept and the inside is fitted to them then
+    const QRect now = frameGeometry();
     const int top = ini.ReadInteger(Window, QStringLiteral("Top"), 0);
     const int left = ini.ReadInteger(Window, QStringLiteral("Left"), 0);
-    move(left, top);
-    // also through the native window, so the place counts as chosen even when it equals the current
-    // one (otherwise a window manager is free to place the window itself)
-    if (QWindow* native = windowHandle())
-        native->setFramePosition(QPoint(left, top));
-    const int outerWidth = ini.ReadInteger(Window, QStringLiteral("Width"), frameGeometry().width());
-    resize(outerWidth - (frameGeometry().width() - geometry().width()), geometry().height());
-    const int outerHeight = ini.ReadInteger(Window, QStringLiteral("Height"), frameGeometry().height());
-    resize(geometry().width(), outerHeight - (frameGeometry().height() - geometry().height()));
+    const int width = ini.ReadInteger(Window, QStringLiteral("Width"), now.width());
+    const int height = ini.ReadInteger(Window, QStringLiteral("Height"), now.height());
+    FBounds->SetBounds(QRect(left, top, width, height));
 
     FLinkMode = ini.ReadInteger(Data, QStringLiteral("Mode"), 0);
 
@@ -51,7 +47,7 @@ void TCorvaneClockForm::LoadSettings()
 void TCorvaneClockForm::Save1Click(QObject*)
 {
     TIniFile ini(FIniFileName);
-    const QRect bounds = frameGeometry();
+    const QRect bounds = FBounds->Bounds();
     ini.WriteInteger(Window, QStringLiteral("Top"), bounds.top());
     ini.WriteInteger(Window, QStringLiteral("Left"), bounds.left());
     ini.WriteInteger(Window, QStringLiteral("Width"), bounds.width());

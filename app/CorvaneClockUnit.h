@@ -21,6 +21,7 @@ class QMenuBar;
 class QPushButton;
 class QTabWidget;
 class TCoolTrayIcon;
+class TWindowBounds;
 
 enum class TCloseAction
 {
@@ -163,6 +164,8 @@ private:
 
     // whether the pacing-interval edit's change event has been attached
     bool FCharSendTimeAttached = false;
+    // keeps the outer bounds read from the settings until the window is moved or resized
+    TWindowBounds* FBounds = nullptr;
 
     // --- shell: who made the program (CompanyName of the version information), for the About box ---
     QString FCompanyName;

@@ -67,7 +67,8 @@ TExitForm::TExitForm(QWidget* parent) : QDialog(parent)
     setTabOrder(ExitButton, MinimizeButton);
     setTabOrder(MinimizeButton, NoButton);
 
-    TimeOutTImer = new TTimer(this, 5000);
+    // the user is promised 5 full seconds to answer
+    TimeOutTImer = new TTimer(this, 5000, Qt::PreciseTimer);
     TimeOutTImer->setObjectName(QStringLiteral("TimeOutTImer"));
 
     Guard::Bind(ExitButton, &QPushButton::clicked, this, [this] { done(ResultExit); });

@@ -11,10 +11,11 @@ packages=(
     procps netbase python3
     clang-format          # the format check of the test command
     g++-mingw-w64-x86-64  # the syntax check of the Windows sources
+    xvfb openbox          # a real X server and window manager for the window placement tests
 )
 if [ "${1:-}" = "--desktop" ]; then
     # a private display with a window manager and a notification area, for screenshots and demos
-    packages+=(xvfb openbox trayer xdotool imagemagick)
+    packages+=(trayer xdotool imagemagick)
 fi
 
 missing=()

@@ -23,8 +23,17 @@ void LinkPort::DelayTicks(int ticks)
             break;
         const qint64 until = (start + ticks + 1) * 55;
         QEventLoop loop;
-        QTimer::singleShot(static_cast<int>(qMax<qint64>(1, until - now)), Qt::PreciseTimer, &loop,
-                           &QEventLoop::quit);
+        bool waited = false;
+        QTimer::singleShot(static_cast<int>(qMax<qint64>(1, until - now)), Qt::PreciseTimer, &loop, [&] {
+            waited = true;
+            loop.quit();
+        });
         loop.exec();
+        // Nothing but the application's quit ends this loop early, and once the application is told to
+        // quit every new loop returns at once: without this the wait would spin until its ticks are up.
+        if (!waited) {
+            SetApplicationQuitRequested(true);
+            break;
+        }
     }
 }

@@ -59,7 +59,7 @@ public:
     virtual void FlushOutBuffer() = 0;
 
     // Waits the given number of 55 ms ticks of the system clock while the event loop keeps running.
-    // Returns early when the application is told to quit.
+    // Returns early when the application is told to quit (and from then on returns at once).
     virtual void DelayTicks(int ticks);
 
 signals:

@@ -15,6 +15,7 @@ void Reset();
 
 } // namespace ExitProcs
 
-// True once the application has been told to quit (the end-of-session path); waits return early.
+// True once the application has been told to quit (the end-of-session path, or the message loop told
+// to end while a wait ran); waits return early and the closing waits give up.
 bool ApplicationQuitRequested();
 void SetApplicationQuitRequested(bool on);

@@ -78,6 +78,11 @@ void TTimer::Expired()
 {
     if (!m_enabled)
         return;
+    // a coarse timer may be woken up to 5 % before its time; a period never ends early
+    if (!m_exact && SteadyClock::now() < m_deadline) {
+        Arm();
+        return;
+    }
     if (m_exact)
         std::this_thread::sleep_until(m_deadline);
     const unsigned generation = m_generation;

@@ -6,8 +6,8 @@
 
 // A message-loop timer with the semantics the window relies on: enabling an enabled timer does not
 // restart it, giving it the interval it already has changes nothing, a new interval or a stop and start
-// restarts the period, and late ticks are not made up. (A bare QTimer restarts on start() and on
-// setInterval() of an active timer.)
+// restarts the period, late ticks are not made up, and no tick comes before its period is over (a bare
+// QTimer restarts on start() and on setInterval() of an active timer, and a coarse one may fire early).
 //
 // An exact timer delivers its tick at the deadline to within the scheduler's wake-up instead of Qt's
 // millisecond rounding: it is woken a little early by the event loop and waits out the rest itself.

@@ -1,7 +1,9 @@
 #include "FormFixture.h"
+#include "TickTiming.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +30,14 @@ class TestLifecycle : public QObject
 
 private slots:
     void init() { fx = std::make_unique<FormFixture>(); }
-    void cleanup() { fx.reset(); }
+    void cleanup()
+    {
+        fx.reset();
+        // a test whose window ended the application leaves every later loop told to quit at once; a
+        // run of the application's own loop clears that
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
 
     void creationPrimesTheState()
     {
@@ -181,6 +190,107 @@ private slots:
         QCOMPARE(fx->port->delayTicks, 900); // steps of 9 ticks of 55 ms
     }
 
+    // The application is told to quit while a wait for the port runs, on a port that never reports
+    // itself closed: the wait ends there, with no spinning and no further steps.
+    void waitsForThePortEndWhenTheApplicationQuits_data()
+    {
+        QTest::addColumn<QString>("waiter");
+        QTest::newRow("recycle delay") << QStringLiteral("recycle");
+        QTest::newRow("settings saved") << QStringLiteral("setup");
+        QTest::newRow("exit answered") << QStringLiteral("exit");
+    }
+    void waitsForThePortEndWhenTheApplicationQuits()
+    {
+        QFETCH(QString, waiter);
+        fx->createShown();
+        fx->port->ForceOpen(true);
+        fx->port->stickOpen = true;
+        fx->port->realDelay = true;
+        bool quitSent = false;
+        int stepsAfterQuit = 0;
+        fx->port->onDelay = [&] {
+            // a safety net so that this test ends even when the wait does not
+            if (quitSent && ++stepsAfterQuit >= 4)
+                fx->port->ForceOpen(false);
+        };
+        TCloseAction action = TCloseAction::caNone;
+        bool returned = false;
+        QTimer::singleShot(0, &form(), [&] {
+            if (waiter == QLatin1String("recycle")) {
+                form().SerialPortDisconnectTimer(&form());
+            } else if (waiter == QLatin1String("setup")) {
+                form().PortSetup();
+            } else {
+                TExitForm::setNextAnswer(3);
+                form().FormClose(&form(), action);
+            }
+            returned = true;
+        });
+        QTimer::singleShot(700, &form(), [&] {
+            quitSent = true;
+            QCoreApplication::exit(0);
+        });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        const bool quitSeen = ApplicationQuitRequested();
+        SetApplicationQuitRequested(false);
+
+        QVERIFY(returned);
+        QVERIFY(quitSent);
+        QVERIFY2(stepsAfterQuit == 0, qPrintable(QStringLiteral("%1 more steps").arg(stepsAfterQuit)));
+        QVERIFY(quitSeen);
+        QVERIFY(fx->port->Open()); // the port never closed, and nothing waited for it any longer
+        if (waiter == QLatin1String("exit"))
+            QCOMPARE(action, TCloseAction::caFree);
+    }
+
+    // Once told to quit, a wait returns at once instead of spinning out its ticks.
+    void waitAfterTheQuitReturnsAtOnce()
+    {
+        fx->create();
+        fx->port->realDelay = true;
+        qint64 waitedMs = -1;
+        QTimer::singleShot(0, &form(), [&] {
+            QCoreApplication::exit(0);
+            QElapsedTimer t;
+            t.start();
+            fx->port->DelayTicks(9);
+            waitedMs = t.elapsed();
+        });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        const bool quitSeen = ApplicationQuitRequested();
+        SetApplicationQuitRequested(false);
+        QVERIFY(quitSeen);
+        // a wait of 9 ticks lasts at least 440 ms; returning at once is far below that
+        QVERIFY2(waitedMs >= 0 && waitedMs < 440, qPrintable(QString::number(waitedMs)));
+    }
+
+    // The delays the program promises end no earlier than promised, started at the moment that
+    // would let a coarse timer fire early.
+    void promisedDelaysNeverEndEarly_data()
+    {
+        QTest::addColumn<QString>("delay");
+        QTest::addColumn<unsigned>("interval");
+        QTest::addColumn<int>("phase");
+        QTest::newRow("connect delay 3 s") << QStringLiteral("connect") << 3000u << 120;
+        QTest::newRow("recycle delay 500 ms") << QStringLiteral("recycle") << 500u << 520;
+        QTest::newRow("exit question's time-out 5 s") << QStringLiteral("exit") << 5000u << 200;
+    }
+    void promisedDelaysNeverEndEarly()
+    {
+        QFETCH(QString, delay);
+        QFETCH(unsigned, interval);
+        QFETCH(int, phase);
+        fx->create();
+        TExitForm question;
+        TTimer* timer = delay == QLatin1String("connect")   ? form().SerialPortConnect
+                        : delay == QLatin1String("recycle") ? form().SerialPortDisconnect
+                                                            : question.TimeOutTImer;
+        QCOMPARE(timer->Interval(), interval);
+        const qint64 us = FirstTickAfterUs(*timer, phase, int(interval) * 4);
+        QVERIFY2(us >= 0, "no tick");
+        QVERIFY2(us >= qint64(interval) * 1000, qPrintable(QStringLiteral("ended after %1 us").arg(us)));
+    }
+
     void closeOfAClosedLinkDiscardsNothing()
     {
         fx->createShown();
@@ -190,9 +300,9 @@ private slots:
 
     void closeAnsweredOtherwiseLeavesAllAsItWas_data()
     {
-        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("answer"); // 0: nobody answers and the question's own time-out ends it
         QTest::newRow("cancel") << 2;
-        QTest::newRow("time-out") << 2;
+        QTest::newRow("time-out") << 0;
         QTest::newRow("unknown result") << 7;
     }
     void closeAnsweredOtherwiseLeavesAllAsItWas()
@@ -200,7 +310,26 @@ private slots:
         QFETCH(int, answer);
         fx->createShown();
         fx->port->Connect();
-        QVERIFY(!requestClose(answer));
+        bool timedOut = false;
+        if (answer == 0) {
+            // the real question, ended by its time-out's tick
+            auto* poll = new QTimer(&form());
+            connect(poll, &QTimer::timeout, poll, [poll, &timedOut] {
+                if (ExitForm && ExitForm->isVisible()) {
+                    poll->stop();
+                    timedOut = true;
+                    ExitForm->TimeOutTImer->Fire();
+                }
+            });
+            poll->start(10);
+            QCloseEvent e;
+            TExitForm::clearNextAnswer();
+            QCoreApplication::sendEvent(&form(), &e);
+            QVERIFY(timedOut);
+            QVERIFY(!e.isAccepted());
+        } else {
+            QVERIFY(!requestClose(answer));
+        }
         QVERIFY(probe().LinkUp());
         QVERIFY(probe().TrayIcon());
         QVERIFY(form().SetClockTimer->Enabled());

@@ -51,6 +51,8 @@ public:
         delayTicks += ticks;
         if (onDelay)
             onDelay();
+        if (realDelay)
+            LinkPort::DelayTicks(ticks);
     }
 
     // As a TCP connection coming up: the port is open and the connect event fires.
@@ -67,6 +69,7 @@ public:
     QString openFailure;    // the next opens raise this
     QString writeFailure;   // writes raise this
     bool stickOpen = false; // a close that never completes
+    bool realDelay = false; // waits as the real port does, with the event loop running
     bool connected = false;
     int openCount = 0;
     int flushCount = 0;

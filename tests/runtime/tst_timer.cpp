@@ -1,3 +1,4 @@
+#include "TickTiming.h"
 #include "Timer.h"
 
 #include <QElapsedTimer>
@@ -105,6 +106,29 @@ private slots:
         t.SetEnabled(true);
         QTRY_VERIFY_WITH_TIMEOUT(tickedAfterUs >= 0, 5000);
         QVERIFY2(tickedAfterUs >= 30000, qPrintable(QString::number(tickedAfterUs)));
+    }
+
+    // Coarse or not, a period never ends before its time (Qt's coarse timers may wake up 5 % early).
+    void noTimerTicksBeforeItsPeriod_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<unsigned>("interval");
+        QTest::addColumn<int>("phase");
+        QTest::newRow("coarse 500 ms, started just after a half second")
+            << int(Qt::CoarseTimer) << 500u << 520;
+        QTest::newRow("coarse 1000 ms, started just after a second") << int(Qt::CoarseTimer) << 1000u << 30;
+        QTest::newRow("precise 1000 ms, started just after a second") << int(Qt::PreciseTimer) << 1000u << 30;
+    }
+    void noTimerTicksBeforeItsPeriod()
+    {
+        QFETCH(int, type);
+        QFETCH(unsigned, interval);
+        QFETCH(int, phase);
+        TTimer t(nullptr, interval, Qt::TimerType(type));
+        connect(&t, &TTimer::OnTimer, &t, [&t] { t.SetEnabled(false); });
+        const qint64 us = FirstTickAfterUs(t, phase, int(interval) * 4);
+        QVERIFY2(us >= 0, "no tick");
+        QVERIFY2(us >= qint64(interval) * 1000, qPrintable(QStringLiteral("ticked after %1 us").arg(us)));
     }
 
     void handlerThatStopsTheTimerEndsItsTicks()

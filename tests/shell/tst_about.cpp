@@ -2,7 +2,6 @@
 
 #include "MessageBox.h"
 #include "MockClock.h"
-#include "SystemDirs.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -27,16 +26,9 @@ class TestAbout : public QObject
     std::unique_ptr<Sandbox> sandbox;
     const QDateTime start{QDate(2012, 6, 11), QTime(14, 5, 9, 250)};
 
-    // The company name as the program's version information gives it.
-    static QString CompanyName()
-    {
-        TSystemDirectories dirs(nullptr);
-        dirs.GetProgramVersion();
-        for (const QString& line : dirs.ProgramHeader())
-            if (line.startsWith(QLatin1String("CompanyName="), Qt::CaseInsensitive))
-                return line.mid(12);
-        return QString();
-    }
+    // The maker's name that the build puts into this test program's version information, as into the
+    // real program's.
+    static QString CompanyName() { return QStringLiteral(EXPECTED_COMPANY); }
 
 private slots:
     void initTestCase() { sandbox = std::make_unique<Sandbox>(); }
@@ -75,6 +67,13 @@ private slots:
         QCOMPARE(text, CompanyName() + QStringLiteral("\rClock Sync Program ") + t.probe().VersionText() +
                            QStringLiteral(" \r") + uptimeLine + QStringLiteral("\r"));
         QVERIFY(!text.contains(QLatin1Char('\n')));
+    }
+
+    void firstLineIsTheMakersName()
+    {
+        QVERIFY(!CompanyName().isEmpty());
+        FormUnderTest t;
+        QCOMPARE(t.form->AboutText().section(QLatin1Char('\r'), 0, 0), CompanyName());
     }
 
     void uptimeUsesTheLocaleTimeSeparator()

@@ -12,6 +12,27 @@
 using DialogAct = std::function<void(TExitForm*)>;
 Q_DECLARE_METATYPE(DialogAct)
 
+// Times from the moment an exit question is shown: an application-wide filter sees its show event
+// before the dialog does, so before its time-out is started.
+class ShowClock : public QObject
+{
+public:
+    ShowClock() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ShowClock() override { QCoreApplication::instance()->removeEventFilter(this); }
+    qint64 Elapsed() const { return m_clock.isValid() ? m_clock.elapsed() : -1; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show && qobject_cast<TExitForm*>(watched) && !m_clock.isValid())
+            m_clock.start();
+        return false;
+    }
+
+private:
+    QElapsedTimer m_clock;
+};
+
 // The exit question: its looks, every way it ends, and what the main window does with each answer.
 class TestExitForm : public QObject
 {
@@ -164,14 +185,25 @@ private slots:
 
     void timesOutByItselfAndMovingTheFocusDoesNotExtendIt()
     {
-        QElapsedTimer clock;
-        clock.start();
-        const int answer = RunWith([](TExitForm* d) {
-            QTimer::singleShot(1000, d, [d] { QTest::keyClick(d->focusWidget(), Qt::Key_Tab); });
-            QTimer::singleShot(2000, d, [d] { QTest::keyClick(d->focusWidget(), Qt::Key_Tab); });
+        ShowClock shown;
+        qint64 lastKeyMs = -1;
+        const int answer = RunWith([&](TExitForm* d) {
+            for (int at : {1000, 2500, 4000})
+                QTimer::singleShot(at, d, [d, &lastKeyMs, &shown] {
+                    QTest::keyClick(d->focusWidget(), Qt::Key_Tab);
+                    lastKeyMs = shown.Elapsed();
+                });
         });
+        const qint64 endedMs = shown.Elapsed();
         QCOMPARE(answer, 2);
-        QVERIFY(clock.elapsed() >= 4500); // a coarse timer may end up to 5 % early, never sooner
+        QVERIFY2(lastKeyMs > 0, "the focus was moved while the question waited");
+        // the full 5 seconds from the showing, never less
+        QVERIFY2(endedMs >= 5000, qPrintable(QString::number(endedMs)));
+        // and the keys did not start them again: a time-out counted from the last key ends later
+        QVERIFY2(
+            endedMs < lastKeyMs + 5000,
+            qPrintable(
+                QStringLiteral("ended %1 ms after showing, last key at %2 ms").arg(endedMs).arg(lastKeyMs)));
     }
 
     void eachCloseRequestGetsAFreshDialog()

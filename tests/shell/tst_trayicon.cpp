@@ -2,6 +2,9 @@
 
 #include "TrayIcon.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -14,6 +17,10 @@ class TestTrayIcon : public QObject
     std::unique_ptr<Sandbox> sandbox;
     bool trayAvailable = true;
 
+    static QImage Pixels(const QIcon& icon)
+    {
+        return icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+    }
     static QSystemTrayIcon* ShellIcon(TCoolTrayIcon* tray) { return tray->findChild<QSystemTrayIcon*>(); }
     static void Click(TCoolTrayIcon* tray,
                       QSystemTrayIcon::ActivationReason reason = QSystemTrayIcon::Trigger)
@@ -32,6 +39,10 @@ class TestTrayIcon : public QObject
 private slots:
     void initTestCase()
     {
+        // an application icon that no stand-in looks like
+        QPixmap own(32, 32);
+        own.fill(QColor(0xC0, 0x10, 0xA0));
+        QApplication::setWindowIcon(QIcon(own));
         sandbox = std::make_unique<Sandbox>();
         TCoolTrayIcon::SetAvailabilityProbe([this] { return trayAvailable; });
     }
@@ -54,7 +65,8 @@ private slots:
         QVERIFY(tray->MinimizeToTray());
         QVERIFY(tray->ShowformOnTrayIconClick());
         QVERIFY(tray->PersistenttrayIcon());
-        QVERIFY(!ShellIcon(tray)->icon().isNull());
+        // the program's own icon, not a stand-in
+        QCOMPARE(Pixels(ShellIcon(tray)->icon()), Pixels(QApplication::windowIcon()));
         QVERIFY(!ShellIcon(tray)->contextMenu());
     }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QMargins>
+#include <QObject>
+#include <QRect>
+
+class QWidget;
+
+// Keeps a top-level window's outer bounds (frame included) where they were asked for. A window manager
+// draws the frame and tells its size only once the window is on the screen, sometimes later still, and
+// may change it; each time it does, the inner area is fitted again so that the frame covers the asked
+// bounds. That holds until the window is moved or resized by anything else (the user, the window
+// manager placing it elsewhere).
+class TWindowBounds : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TWindowBounds(QWidget* window);
+    ~TWindowBounds() override;
+
+    void SetBounds(const QRect& outer);
+    // While held: the asked bounds. Otherwise the window's present outer bounds as the window system
+    // reports them.
+    QRect Bounds() const;
+    bool Held() const { return m_held; }
+
+    // Looks at the frame again; the platform part calls this when the window system reports a change
+    // to the window's frame or place.
+    void FrameMayHaveChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    QMargins Frame() const;
+    void Fit();
+
+    QWidget* m_window;
+    QRect m_outer;
+    QRect m_inner;    // the inner area last asked for
+    QMargins m_frame; // the frame it was worked out with
+    bool m_held = false;
+    QObject* m_watch = nullptr; // the platform's listener to the window system, if it needs one
+};
+
+namespace WindowBoundsPlatform {
+// Calls bounds->FrameMayHaveChanged() after the window system reports something about the window's
+// frame that Qt passes on to no widget event. Returns the listener (owned by bounds), or nullptr where
+// none is needed.
+QObject* Watch(TWindowBounds* bounds, QWidget* window);
+} // namespace WindowBoundsPlatform

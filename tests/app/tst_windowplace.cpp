@@ -1,0 +1,149 @@
+#include "FormFixture.h"
+#include "XSession.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QWindow>
+
+// The window's place and size under a real X server with a window manager, which frames the window
+// and tells its frame's size only once the window is on the screen. The settings file holds the outer
+// bounds, frame included; restarting and saving with nothing moved must give the same numbers back.
+class TestWindowPlace : public QObject
+{
+    Q_OBJECT
+
+    static int Value(const QByteArray& ini, const char* key)
+    {
+        const QRegularExpression re(QStringLiteral("(?m)^%1=(-?\\d+)\\r?$").arg(QLatin1String(key)));
+        const auto m = re.match(QString::fromLatin1(ini));
+        return m.hasMatch() ? m.captured(1).toInt() : -9999;
+    }
+    static QRect Saved(const QByteArray& ini)
+    {
+        return QRect(Value(ini, "Left"), Value(ini, "Top"), Value(ini, "Width"), Value(ini, "Height"));
+    }
+    static QString Text(const QRect& r)
+    {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.left()).arg(r.top()).arg(r.width()).arg(r.height());
+    }
+
+    // Where the window and its frame are, as the window manager last told.
+    static QRect Outer(QWidget* w)
+    {
+        return w->windowHandle() ? w->windowHandle()->frameGeometry() : w->frameGeometry();
+    }
+
+    // One run of the program: start, first showing, let the window manager finish, save, end.
+    static QRect Round(FormFixture& fx, const QRect& wanted, QRect& onScreen)
+    {
+        fx.create();
+        fx.form->show();
+        if (!QTest::qWaitForWindowExposed(fx.form.get()))
+            return {};
+        // the frame arrives after the window is mapped; give the window manager its time
+        (void)QTest::qWaitFor([&] { return Outer(fx.form.get()) == wanted; }, 5000);
+        QTest::qWait(500);
+        onScreen = Outer(fx.form.get());
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        fx.form->Save1Click(fx.form->Save1);
+        fx.form.reset();
+        QTest::qWait(100);
+        return Saved(FormFixture::readFile(fx.iniPath()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // wait until the window manager frames windows: one that starts while a window is being mapped
+        // may take that window over without its ever being exposed, so each try uses a fresh window
+        bool framed = false;
+        for (int attempt = 0; attempt < 10 && !framed; ++attempt) {
+            QWidget probe;
+            probe.setGeometry(50, 50, 200, 100);
+            probe.show();
+            framed = QTest::qWaitFor(
+                [&] { return probe.isVisible() && Outer(&probe).height() > probe.geometry().height(); },
+                2000);
+        }
+        QVERIFY2(framed, "the window manager puts no frame around a window");
+    }
+
+    void savedBoundsSurviveRestarts_data()
+    {
+        QTest::addColumn<QRect>("bounds");
+        QTest::newRow("120,100 470x300") << QRect(120, 100, 470, 300);
+        QTest::newRow("300,40 520x360") << QRect(300, 40, 520, 360);
+    }
+    void savedBoundsSurviveRestarts()
+    {
+        QFETCH(QRect, bounds);
+        FormFixture fx;
+        fx.writeSettings(QStringLiteral("[Window]\r\nTop=%1\r\nLeft=%2\r\nWidth=%3\r\nHeight=%4\r\n")
+                             .arg(bounds.top())
+                             .arg(bounds.left())
+                             .arg(bounds.width())
+                             .arg(bounds.height())
+                             .toLatin1());
+        QStringList rounds;
+        bool same = true;
+        for (int i = 0; i < 3; ++i) {
+            QRect onScreen;
+            const QRect saved = Round(fx, bounds, onScreen);
+            rounds << QStringLiteral("saved %1 (on the screen %2)").arg(Text(saved), Text(onScreen));
+            same = same && saved == bounds && onScreen == bounds;
+        }
+        QVERIFY2(same, qPrintable(QStringLiteral("wanted %1; %2").arg(Text(bounds), rounds.join("; "))));
+    }
+
+    // Once the window is moved, the saved bounds are where it went, not the ones it was started with.
+    void aMovedWindowIsSavedWhereItWent()
+    {
+        FormFixture fx;
+        fx.writeSettings("[Window]\r\nTop=100\r\nLeft=120\r\nWidth=470\r\nHeight=300\r\n");
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(QTest::qWaitFor([&] { return Outer(fx.form.get()) == QRect(120, 100, 470, 300); }, 5000));
+        fx.form->windowHandle()->setFramePosition(QPoint(260, 180)); // as a user drags it
+        QVERIFY(QTest::qWaitFor([&] { return Outer(fx.form.get()).topLeft() == QPoint(260, 180); }, 5000));
+        QTest::qWait(300);
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        fx.form->Save1Click(fx.form->Save1);
+        QCOMPARE(Saved(FormFixture::readFile(fx.iniPath())), QRect(260, 180, 470, 300));
+    }
+
+    void noSettingsFileGivesTheCornerAndTheDesignedSize()
+    {
+        FormFixture fx;
+        fx.create();
+        const QSize designed = fx.form->size();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        const bool placed =
+            QTest::qWaitFor([&] { return fx.form->frameGeometry().topLeft() == QPoint(0, 0); }, 5000);
+        QVERIFY2(placed, qPrintable(Text(fx.form->frameGeometry())));
+        QTest::qWait(500);
+        const QRect outer = fx.form->frameGeometry();
+        QCOMPARE(outer.topLeft(), QPoint(0, 0));
+        // the designed size is the outer size
+        QCOMPARE(outer.size(), designed);
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    XSession x;
+    if (!x.Start()) {
+        std::fprintf(stderr, "SKIP: %s\n", qPrintable(x.Why()));
+        return XSession::SkipCode;
+    }
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        TestWindowPlace test;
+        code = QTest::qExec(&test, argc, argv);
+    }
+    return code;
+}
+
+#include "tst_windowplace.moc"
