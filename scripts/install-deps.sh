@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins libgl-dev
     libtelnet-dev
     fonts-liberation2 fonts-dejavu-core
-    procps netbase python3
+    procps netbase python3 iproute2
 )
 if [ "${1:-}" = "--desktop" ]; then
     # a private display with a window manager and a notification area, for screenshots and demos

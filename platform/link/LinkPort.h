@@ -78,4 +78,3 @@ private:
     bool m_dtr = true;
     bool m_rts = true;
 };
-
