@@ -104,6 +104,7 @@ void TApdWinsockPort::OpenSerial()
     connect(m_serial, &QSerialPort::errorOccurred, this, &TApdWinsockPort::SerialFailed);
     connect(m_serial, &QIODevice::readyRead, this, &TApdWinsockPort::SerialReadable);
     m_device = device;
+    SerialDevices::SetHeldHere(m_device, true);
     m_openLayer = dlWin32;
     m_open = true;
 }
@@ -424,6 +425,7 @@ void TApdWinsockPort::TearDown()
         m_serial->close();
         m_serial->deleteLater();
         m_serial = nullptr;
+        SerialDevices::SetHeldHere(m_device, false);
     }
     if (m_socket) {
         m_socket->disconnect(this);

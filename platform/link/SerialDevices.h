@@ -18,6 +18,10 @@ QString DeviceName(int n);
 // held open or closed to this user is present.
 QList<int> PresentPorts();
 bool PortPresent(int n);
+// The devices this program holds open count as present whatever the system's list makes of them (Qt
+// checks a legacy UART by opening it, which a device held exclusively refuses).
+void SetHeldHere(const QString& device, bool held);
+bool HeldHere(const QString& device);
 
 // Why a device that exists refused to be opened.
 enum class Refusal

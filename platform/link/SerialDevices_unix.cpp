@@ -55,7 +55,8 @@ bool Present(int n, SystemDevices& system)
         return false;
     if (!LinkOf(n).isEmpty())
         return IsDevice(DeviceName(n));
-    return system.Contains(DeviceName(n));
+    const QString device = DeviceName(n);
+    return HeldHere(device) || system.Contains(device);
 }
 
 } // namespace

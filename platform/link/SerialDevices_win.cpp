@@ -24,6 +24,10 @@ QList<int> PresentPorts()
         if (ok && n >= 1 && n <= 50 && !present.contains(n))
             present.append(n);
     }
+    for (int n = 1; n <= 50; ++n) {
+        if (HeldHere(DeviceName(n)) && !present.contains(n))
+            present.append(n);
+    }
     std::sort(present.begin(), present.end());
     return present;
 }
