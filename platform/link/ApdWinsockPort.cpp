@@ -22,8 +22,9 @@ const QString WriteFailed = QStringLiteral("Failed to put entire block");
 // What is read and dropped in one go; incoming data never piles up beyond this.
 constexpr qint64 InSize = 4096;
 
-// How long a close waits for the system to take the characters still queued.
-constexpr int CloseDrainMs = 200;
+// How long a close waits for the device to take the characters still queued; a line that takes nothing
+// must not hold the close up for longer.
+constexpr int CloseDrainMs = 1000;
 
 bool ClosesByItself(int code)
 {
