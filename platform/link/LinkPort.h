@@ -78,3 +78,4 @@ private:
     bool m_dtr = true;
     bool m_rts = true;
 };
+
