@@ -147,19 +147,22 @@ void TCorvaneClockForm::FormShow(QObject*)
     FCharInterval = 13;
     FRounds = 6;
 
-    bool complete = true;
+    // A link kind from a damaged settings file is shown as none selected, and is then the kind used and
+    // saved, whatever the radio group held before (at a retried showing it holds the last one): nothing
+    // can start, so the window shows where to fix it.
+    const bool damaged = FLinkMode != -1 && FLinkMode != 0 && FLinkMode != 1;
+    if (damaged)
+        FLinkMode = -1;
     ComSelect->SetItemIndex(FLinkMode);
-    if (FLinkMode == -1 || FLinkMode == 0) {
-        ComPortSetup->setVisible(true);
-        WinSockSetup->setVisible(false);
-        complete = comportsbox->currentIndex() >= 0;
-    } else if (FLinkMode == 1) {
+    bool complete = true;
+    if (FLinkMode == 1) {
         ComPortSetup->setVisible(false);
         WinSockSetup->setVisible(true);
         complete = !TrimControl(EditWinSockIP->text()).isEmpty();
     } else {
-        // a link kind from a damaged settings file: nothing can start, so show where to fix it
-        complete = false;
+        ComPortSetup->setVisible(true);
+        WinSockSetup->setVisible(false);
+        complete = !damaged && comportsbox->currentIndex() >= 0;
     }
 
     FFrame = MidnightFrame;

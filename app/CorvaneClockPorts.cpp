@@ -8,10 +8,8 @@
 void TCorvaneClockForm::GetSystemComPorts()
 {
     comportsbox->clear();
-    for (int n = 1; n <= 50; ++n) {
-        if (SerialDevices::PortPresent(n))
-            comportsbox->addItem(QStringLiteral("COM%1").arg(n));
-    }
+    for (int n : SerialDevices::PresentPorts())
+        comportsbox->addItem(QStringLiteral("COM%1").arg(n));
     comportsbox->setCurrentIndex(-1);
     comportsbox->setEditText(QString());
 }

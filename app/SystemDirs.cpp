@@ -68,7 +68,9 @@ bool ReadVersionInfo(QStringList* List, const QString& ProgramFile)
         if (size == 0)
             return false;
         TVersionResource resource;
-        resource.Load(file, size);
+        // a block that was there when sized but cannot be read now is no version information
+        if (!resource.Load(file, size))
+            return false;
         for (const char* key : VersionKeys) {
             QString value;
             if (resource.QueryValue(QStringLiteral("\\StringFileInfo\\040904E4\\") + QLatin1String(key),

@@ -9,6 +9,7 @@ packages=(
     libtelnet-dev
     fonts-liberation2 fonts-dejavu-core
     procps netbase python3
+    iproute2              # network namespaces of the link tests' own
     clang-format          # the format check of the test command
     g++-mingw-w64-x86-64  # the syntax check of the Windows sources
     xvfb openbox          # a real X server and window manager for the window placement tests

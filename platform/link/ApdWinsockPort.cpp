@@ -4,11 +4,14 @@
 #include "EventGuard.h"
 #include "Failure.h"
 #include "SerialDevices.h"
+#include "SocketConnect.h"
 #include "SocketErrors.h"
 #include "TelnetSession.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
 namespace {
@@ -18,6 +21,10 @@ const QString WriteFailed = QStringLiteral("Failed to put entire block");
 
 // What is read and dropped in one go; incoming data never piles up beyond this.
 constexpr qint64 InSize = 4096;
+
+// How long a close waits for the device to take the characters still queued; a line that takes nothing
+// must not hold the close up for longer.
+constexpr int CloseDrainMs = 1000;
 
 bool ClosesByItself(int code)
 {
@@ -77,8 +84,11 @@ void TApdWinsockPort::OpenSerial()
         case QSerialPort::DeviceNotFoundError:
             throw EApdException(QStringLiteral("ie_BadId - Specified comport doesn't exist"));
         case QSerialPort::PermissionError:
-            if (SerialDevices::RefusalOf(device) == SerialDevices::Refusal::NotPermitted)
-                throw EApdException(QStringLiteral("ie_Open - permission denied: %1").arg(device));
+            if (SerialDevices::RefusalOf(device) == SerialDevices::Refusal::NotPermitted) {
+                const QString hint = SerialDevices::AccessHint(device);
+                throw EApdException(QStringLiteral("ie_Open - permission denied: %1").arg(device) +
+                                    (hint.isEmpty() ? QString() : QStringLiteral("; ") + hint));
+            }
             throw EApdException(QStringLiteral("ie_Open - device already open"));
         default:
             throw EApdException(ApdCleanText(serial->errorString()));
@@ -95,6 +105,7 @@ void TApdWinsockPort::OpenSerial()
     connect(m_serial, &QSerialPort::errorOccurred, this, &TApdWinsockPort::SerialFailed);
     connect(m_serial, &QIODevice::readyRead, this, &TApdWinsockPort::SerialReadable);
     m_device = device;
+    SerialDevices::SetHeldHere(m_device, true);
     m_openLayer = dlWin32;
     m_open = true;
 }
@@ -113,7 +124,6 @@ void TApdWinsockPort::OpenNetwork()
     m_open = true;
     m_socket = new QTcpSocket(this);
     m_socket->setReadBufferSize(InSize);
-    connect(m_socket, &QTcpSocket::connected, this, &TApdWinsockPort::SocketConnected);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &TApdWinsockPort::SocketFailed);
     connect(m_socket, &QIODevice::readyRead, this, &TApdWinsockPort::SocketReadable);
     if (WsTelnet())
@@ -171,8 +181,40 @@ void TApdWinsockPort::HostFound(quint64 session, const QHostInfo& info)
 
 void TApdWinsockPort::StartConnect(const QHostAddress& address)
 {
-    if (m_socket)
-        m_socket->connectToHost(address, m_tcpPort);
+    if (!m_socket)
+        return;
+    int code = 0;
+    const qintptr socket = SocketConnect::Start(address, m_tcpPort, code);
+    if (socket < 0) {
+        ReportError(code);
+        return;
+    }
+    m_connecting = socket;
+    m_connectNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+    connect(m_connectNotifier, &QSocketNotifier::activated, this, &TApdWinsockPort::ConnectFinished);
+}
+
+void TApdWinsockPort::ConnectFinished()
+{
+    if (m_connecting < 0 || !m_socket)
+        return;
+    m_connectNotifier->setEnabled(false);
+    m_connectNotifier->deleteLater();
+    m_connectNotifier = nullptr;
+    const qintptr socket = m_connecting;
+    m_connecting = -1;
+    if (const int code = SocketConnect::Result(socket)) {
+        SocketConnect::Close(socket);
+        ReportError(code);
+        return;
+    }
+    m_watch = SocketConnect::Watch(socket);
+    if (!m_socket->setSocketDescriptor(socket, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        SocketConnect::Close(socket);
+        ReportError(SocketErrors::WinsockCode(m_socket->error()));
+        return;
+    }
+    SocketConnected();
 }
 
 void TApdWinsockPort::SocketConnected()
@@ -191,11 +233,20 @@ void TApdWinsockPort::SocketFailed(QAbstractSocket::SocketError error)
     if (!m_socket || m_shutting)
         return;
     if (error == QAbstractSocket::RemoteHostClosedError && m_connected) {
+        // Qt reads a reset as the end of the stream: the system tells them apart
+        if (SocketConnect::WasReset(m_watch)) {
+            ReportError(wsaConnReset);
+            return;
+        }
         // the server ended the connection: a disconnect, not an error
         CloseNow();
         return;
     }
-    const int code = SocketErrors::WinsockCode(error, m_socket->errorString());
+    ReportError(SocketErrors::WinsockCode(error));
+}
+
+void TApdWinsockPort::ReportError(int code)
+{
     {
         Delivery d(this);
         emit OnWsError(code);
@@ -265,14 +316,14 @@ void TApdWinsockPort::PutChar(char c)
         m_telnet ? m_telnet->Encode(static_cast<unsigned char>(c), -1, bytes) : (bytes[0] = c, 1);
     if (!device || !device->isOpen())
         throw EApdException(WriteFailed);
-    if (device->bytesToWrite() + m_unsentBound + size > OutSize) {
-        qintptr descriptor = -1;
-        if (m_openLayer == dlWinsock)
-            descriptor = m_socket->socketDescriptor();
+    qintptr descriptor = -1;
+    if (m_openLayer == dlWinsock)
+        descriptor = m_socket->socketDescriptor();
 #ifndef Q_OS_WIN
-        else
-            descriptor = m_serial->handle();
+    else
+        descriptor = m_serial->handle();
 #endif
+    if (device->bytesToWrite() + m_unsentBound + size > OutSize) {
         m_unsentBound = SocketErrors::UnsentBytes(descriptor);
         if (device->bytesToWrite() + m_unsentBound + size > OutSize)
             throw EApdException(OutputFull);
@@ -280,8 +331,11 @@ void TApdWinsockPort::PutChar(char c)
     if (device->write(bytes, size) != size)
         throw EApdException(WriteFailed);
     m_unsentBound += size;
+    // to the system at its pacing tick, not at the next pass of the event loop
     if (device == m_socket)
-        m_socket->flush(); // to the system at its pacing tick, not at the next pass of the event loop
+        m_socket->flush();
+    else if (SocketErrors::CanWriteNow(descriptor)) // Qt takes a device without room for a failed one
+        m_serial->flush();
 }
 
 void TApdWinsockPort::FlushOutBuffer()
@@ -348,14 +402,31 @@ void TApdWinsockPort::TearDown()
         m_lookupId = -1;
     }
     m_telnet.reset();
+    if (m_connectNotifier) {
+        m_connectNotifier->setEnabled(false);
+        m_connectNotifier->deleteLater();
+        m_connectNotifier = nullptr;
+    }
+    SocketConnect::Close(m_connecting);
+    m_connecting = -1;
+    SocketConnect::Close(m_watch);
+    m_watch = -1;
     // the devices may be in the middle of delivering a signal to us: release them now, delete later
     if (m_serial) {
         m_serial->disconnect(this);
-        if (m_discardOutput)
+        if (m_discardOutput) {
             m_serial->clear(QSerialPort::Output);
+        } else {
+            // Qt's own queue is dropped by its close: hand it to the system first, as the device takes it
+            const QDeadlineTimer deadline(CloseDrainMs);
+            while (m_serial->bytesToWrite() > 0 && !deadline.hasExpired() &&
+                   m_serial->waitForBytesWritten(int(deadline.remainingTime()))) {
+            }
+        }
         m_serial->close();
         m_serial->deleteLater();
         m_serial = nullptr;
+        SerialDevices::SetHeldHere(m_device, false);
     }
     if (m_socket) {
         m_socket->disconnect(this);

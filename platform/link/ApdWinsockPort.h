@@ -8,6 +8,7 @@
 
 class QHostAddress;
 class QHostInfo;
+class QSocketNotifier;
 class QTcpSocket;
 class TelnetSession;
 
@@ -34,6 +35,8 @@ private:
     void OpenSerial();
     void OpenNetwork();
     void StartConnect(const QHostAddress& address);
+    void ConnectFinished();
+    void ReportError(int code);
     void CloseNow();
     void QueueClose();
     void TearDown();
@@ -69,5 +72,8 @@ private:
     qint64 m_unsentBound = 0;
     int m_delivering = 0;
     int m_lookupId = -1;
+    qintptr m_connecting = -1; // the system's socket while its connect is pending
+    QSocketNotifier* m_connectNotifier = nullptr;
+    qintptr m_watch = -1;  // a second handle on the connected socket, to tell a reset from a close
     quint64 m_session = 0; // one per open; queued work of an earlier open is dropped
 };

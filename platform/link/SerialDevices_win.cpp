@@ -1,8 +1,8 @@
 #include "SerialDevices.h"
 
-#include <windows.h>
+#include <QSerialPortInfo>
 
-#include <string>
+#include <algorithm>
 
 namespace SerialDevices {
 
@@ -12,23 +12,40 @@ QString DeviceName(int n)
     return QStringLiteral("\\\\.\\COM%1").arg(n);
 }
 
+QList<int> PresentPorts()
+{
+    // the system's port list holds the ports in use too; nothing is opened
+    QList<int> present;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const QString name = info.portName();
+        bool ok = false;
+        const int n =
+            name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) ? name.mid(3).toInt(&ok, 10) : 0;
+        if (ok && n >= 1 && n <= 50 && !present.contains(n))
+            present.append(n);
+    }
+    for (int n = 1; n <= 50; ++n) {
+        if (HeldHere(DeviceName(n)) && !present.contains(n))
+            present.append(n);
+    }
+    std::sort(present.begin(), present.end());
+    return present;
+}
+
 bool PortPresent(int n)
 {
-    if (n < 1 || n > 50)
-        return false;
-    const std::wstring path = DeviceName(n).toStdWString();
-    const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OVERLAPPED, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return ::GetLastError() == ERROR_ACCESS_DENIED; // there, but held open
-    ::CloseHandle(h);
-    return true;
+    return PresentPorts().contains(n);
 }
 
 Refusal RefusalOf(const QString&)
 {
     // a serial device that exists refuses a second opener with "access denied"
     return Refusal::InUse;
+}
+
+QString AccessHint(const QString&)
+{
+    return QString();
 }
 
 } // namespace SerialDevices

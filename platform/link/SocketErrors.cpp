@@ -3,11 +3,9 @@
 #include "ApdErrors.h"
 #include "IntegerText.h"
 
-#include <QCoreApplication>
-
 namespace SocketErrors {
 
-int WinsockCode(QAbstractSocket::SocketError error, const QString& errorString)
+int WinsockCode(QAbstractSocket::SocketError error)
 {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -26,19 +24,6 @@ int WinsockCode(QAbstractSocket::SocketError error, const QString& errorString)
         return 10048;
     case QAbstractSocket::SocketAddressNotAvailableError:
         return 10049;
-    case QAbstractSocket::NetworkError: {
-        // the socket engine names the cause only in its (translatable) text
-        auto is = [&](const char* text) {
-            return errorString == QCoreApplication::translate("QNativeSocketEngine", text);
-        };
-        if (is("Network unreachable"))
-            return wsaNetUnreach;
-        if (is("Host unreachable"))
-            return wsaHostUnreach;
-        if (is("Connection timed out"))
-            return wsaTimedOut;
-        return wsaNetDown;
-    }
     default:
         return wsaNetDown;
     }

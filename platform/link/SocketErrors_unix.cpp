@@ -4,6 +4,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -33,6 +34,15 @@ constexpr ErrnoPair ErrnoTable[] = {
 
 } // namespace
 
+int WinsockFromErrno(int err)
+{
+    for (const ErrnoPair& p : ErrnoTable) {
+        if (p.err == err)
+            return p.winsock;
+    }
+    return 10050; // WSAENETDOWN
+}
+
 QString SystemMessage(int code)
 {
     for (const ErrnoPair& p : ErrnoTable) {
@@ -57,6 +67,12 @@ qint64 UnsentBytes(qintptr descriptor)
         return unsent;
 #endif
     return 0;
+}
+
+bool CanWriteNow(qintptr descriptor)
+{
+    pollfd p = {static_cast<int>(descriptor), POLLOUT, 0};
+    return descriptor >= 0 && ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
 }
 
 } // namespace SocketErrors

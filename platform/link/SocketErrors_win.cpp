@@ -44,4 +44,10 @@ qint64 UnsentBytes(qintptr)
     return 0;
 }
 
+bool CanWriteNow(qintptr)
+{
+    // overlapped writes never fail for want of room
+    return true;
+}
+
 } // namespace SocketErrors

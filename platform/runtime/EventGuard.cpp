@@ -1,15 +1,22 @@
 #include "EventGuard.h"
 
+#include <QPointer>
 #include <QtGlobal>
+
+#include <deque>
 
 namespace {
 Guard::FailureHandler g_handler;
 int g_count = 0;
 QString g_last;
 bool g_inHandler = false;
-QObject* g_pendingSender = nullptr;
-QString g_pending;
-bool g_hasPending = false;
+
+struct Waiting
+{
+    QPointer<QObject> sender;
+    QString message;
+};
+std::deque<Waiting> g_waiting;
 } // namespace
 
 QString FailureMessage(const std::exception& e)
@@ -47,16 +54,14 @@ void Deliver(QObject* sender, QString message) noexcept
     g_last = message;
     if (!g_handler)
         return;
-    // A failure raised inside the handler's own event waits must not recurse: the latest one is handled
-    // once after the current one; failures thrown by the handler itself are dropped.
+    // A failure that arrives while the handler runs (from an event loop nested in it) waits its turn:
+    // each is handled once, in the order they came, after the current one, never by recursion.
     if (g_inHandler) {
-        g_pendingSender = sender;
-        g_pending = message;
-        g_hasPending = true;
+        g_waiting.push_back({sender, std::move(message)});
         return;
     }
     g_inHandler = true;
-    for (int round = 0; round < 2; ++round) {
+    for (;;) {
         try {
             g_handler(sender, message);
         } catch (const std::exception& e) {
@@ -64,13 +69,13 @@ void Deliver(QObject* sender, QString message) noexcept
         } catch (...) {
             qWarning("failure handler raised an unknown failure");
         }
-        if (!g_hasPending)
+        if (g_waiting.empty() || !g_handler)
             break;
-        g_hasPending = false;
-        sender = g_pendingSender;
-        message = g_pending;
+        sender = g_waiting.front().sender;
+        message = std::move(g_waiting.front().message);
+        g_waiting.pop_front();
     }
-    g_hasPending = false;
+    g_waiting.clear();
     g_inHandler = false;
 }
 

@@ -22,7 +22,8 @@ void ClearFailureHandler();
 int FailureCount();
 QString LastFailureMessage();
 
-// Hands a failure to the handler; a failure raised by the handler itself is dropped.
+// Hands a failure to the handler; one that arrives while the handler runs is handled after it, in
+// order. A failure raised by the handler itself is dropped.
 void Deliver(QObject* sender, QString message) noexcept;
 
 template <typename F> void Run(QObject* sender, F&& f) noexcept

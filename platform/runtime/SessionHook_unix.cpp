@@ -1,10 +1,13 @@
 #include "SessionHook.h"
 
+#include "StatusLine.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,12 +16,24 @@ namespace SessionHook {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-struct sigaction g_oldTerm;
-struct sigaction g_oldHup;
-bool g_handlersSet = false;
+
+// A signal taken over from its former handling, which comes back when the window goes.
+struct Taken
+{
+    int signal;
+    struct sigaction former;
+    bool taken;
+};
+Taken g_signals[] = {{SIGTERM, {}, false}, {SIGHUP, {}, false}};
 QPointer<QSocketNotifier> g_notifier;
 const QObject* g_owner = nullptr;
 Hook g_hook;
+
+void Report(const char* what)
+{
+    StatusLine::Write(QStringLiteral("Session end: %1 failed: %2")
+                          .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno))));
+}
 
 // Only async-signal-safe work here: one byte into the pipe, read later by the event loop.
 extern "C" void OnSignal(int)
@@ -29,38 +44,63 @@ extern "C" void OnSignal(int)
     errno = saved;
 }
 
+bool SetNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1;
+}
+
 bool CreatePipe()
 {
     if (g_pipe[0] >= 0)
         return true;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) {
+        Report("socketpair");
         return false;
+    }
     // a full pipe already says that the session ends; the handler must never block
-    ::fcntl(g_pipe[1], F_SETFL, ::fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
-    ::fcntl(g_pipe[0], F_SETFL, ::fcntl(g_pipe[0], F_GETFL) | O_NONBLOCK);
+    if (!SetNonBlocking(g_pipe[1]) || !SetNonBlocking(g_pipe[0])) {
+        Report("fcntl");
+        ::close(g_pipe[0]);
+        ::close(g_pipe[1]);
+        g_pipe[0] = g_pipe[1] = -1;
+        return false;
+    }
     return true;
 }
 
 void SetHandlers()
 {
-    if (g_handlersSet)
-        return;
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, &g_oldTerm);
-    ::sigaction(SIGHUP, &sa, &g_oldHup);
-    g_handlersSet = true;
+    for (Taken& t : g_signals) {
+        if (t.taken)
+            continue;
+        struct sigaction current = {};
+        if (::sigaction(t.signal, nullptr, &current) != 0) {
+            Report("sigaction");
+            continue;
+        }
+        // a signal ignored when the program started stays ignored (nohup, a service manager)
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN)
+            continue;
+        if (::sigaction(t.signal, &sa, &t.former) != 0) {
+            Report("sigaction");
+            continue;
+        }
+        t.taken = true;
+    }
 }
 
 void RestoreHandlers()
 {
-    if (!g_handlersSet)
-        return;
-    ::sigaction(SIGTERM, &g_oldTerm, nullptr);
-    ::sigaction(SIGHUP, &g_oldHup, nullptr);
-    g_handlersSet = false;
+    for (Taken& t : g_signals) {
+        if (t.taken && ::sigaction(t.signal, &t.former, nullptr) != 0)
+            Report("sigaction");
+        t.taken = false;
+    }
 }
 
 void Drain()

@@ -104,33 +104,42 @@ private slots:
         QCOMPARE(int(SocketErrors::TcpPort(text)), port);
     }
 
+    // What Qt still reports by its own code (an established connection); connects are classified by the
+    // system's error number below, never by a text.
     void socketErrorsInWinsockNumbers_data()
     {
         QTest::addColumn<int>("error");
-        QTest::addColumn<QString>("text");
         QTest::addColumn<int>("code");
-        QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << "Connection refused"
-                                 << 10061;
-        QTest::newRow("connect time-out")
-            << int(QAbstractSocket::SocketTimeoutError) << "Connection timed out" << 10060;
-        QTest::newRow("network unreachable")
-            << int(QAbstractSocket::NetworkError) << "Network unreachable" << 10051;
-        QTest::newRow("host unreachable")
-            << int(QAbstractSocket::NetworkError) << "Host unreachable" << 10065;
-        QTest::newRow("stack time-out")
-            << int(QAbstractSocket::NetworkError) << "Connection timed out" << 10060;
-        QTest::newRow("other network error")
-            << int(QAbstractSocket::NetworkError) << "Network error" << 10050;
-        QTest::newRow("host not found")
-            << int(QAbstractSocket::HostNotFoundError) << "Host not found" << 9007;
-        QTest::newRow("reset") << int(QAbstractSocket::RemoteHostClosedError) << "" << 10054;
+        QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << 10061;
+        QTest::newRow("connect time-out") << int(QAbstractSocket::SocketTimeoutError) << 10060;
+        QTest::newRow("network error") << int(QAbstractSocket::NetworkError) << 10050;
+        QTest::newRow("host not found") << int(QAbstractSocket::HostNotFoundError) << 9007;
+        QTest::newRow("reset") << int(QAbstractSocket::RemoteHostClosedError) << 10054;
     }
     void socketErrorsInWinsockNumbers()
     {
         QFETCH(int, error);
-        QFETCH(QString, text);
         QFETCH(int, code);
-        QCOMPARE(SocketErrors::WinsockCode(QAbstractSocket::SocketError(error), text), code);
+        QCOMPARE(SocketErrors::WinsockCode(QAbstractSocket::SocketError(error)), code);
+    }
+
+    void systemErrorNumbersInWinsockNumbers_data()
+    {
+        QTest::addColumn<int>("err");
+        QTest::addColumn<int>("code");
+        QTest::newRow("refused") << ECONNREFUSED << 10061;
+        QTest::newRow("network unreachable") << ENETUNREACH << 10051;
+        QTest::newRow("host unreachable") << EHOSTUNREACH << 10065;
+        QTest::newRow("timed out") << ETIMEDOUT << 10060;
+        QTest::newRow("reset") << ECONNRESET << 10054;
+        QTest::newRow("host down") << EHOSTDOWN << 10064;
+        QTest::newRow("no Winsock number") << ENOTTY << 10050;
+    }
+    void systemErrorNumbersInWinsockNumbers()
+    {
+        QFETCH(int, err);
+        QFETCH(int, code);
+        QCOMPARE(SocketErrors::WinsockFromErrno(err), code);
     }
 
     // Telnet: the server's negotiation is answered, never opened, and never answered twice.

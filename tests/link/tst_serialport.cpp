@@ -2,13 +2,20 @@
 #include "Failure.h"
 #include "LinkTestSupport.h"
 
+#include <QSerialPortInfo>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 
 // The serial side of the link component against a real pseudo-terminal, and the serial port probe.
 class TestSerialPort : public QObject
@@ -31,7 +38,7 @@ class TestSerialPort : public QObject
         if (child == 0) {
             ::close(fds[0]);
             QByteArray result = "<setuid failed>";
-            if (::setgid(65534) == 0 && ::setuid(65534) == 0)
+            if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
                 result = f().toUtf8();
             (void)!::write(fds[1], result.constData(), size_t(result.size()));
             ::_exit(0);
@@ -186,15 +193,38 @@ private slots:
         QCOMPARE(seen, QStringLiteral("1|ie_Open - device already open"));
     }
 
+    // A device that exists but is closed to this user is listed; opening it says why, and names the group
+    // to join when the device is opened to one.
+    void deviceClosedToTheUserIsReportedAndListed_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("groupName");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("closed to everyone") << 0 << QString() << QString();
+        QTest::newRow("open to the group dialout") << 0660 << "dialout"
+                                                   << "; join the group \"dialout\" that owns the device";
+    }
     void deviceClosedToTheUserIsReportedAndListed()
     {
-        ::chmod(QFile::encodeName(pty->SlavePath()).constData(), 0);
+        QFETCH(int, mode);
+        QFETCH(QString, groupName);
+        QFETCH(QString, reason);
+        const QByteArray path = QFile::encodeName(pty->SlavePath());
+        if (!groupName.isEmpty()) {
+            const group* g = ::getgrnam(groupName.toLocal8Bit().constData());
+            if (!g)
+                QSKIP("no such group on this system");
+            QVERIFY(::chown(path.constData(), 0, g->gr_gid) == 0);
+        }
+        QVERIFY(::chmod(path.constData(), mode_t(mode)) == 0);
         const QString seen = AsUnprivileged([] {
             TApdWinsockPort port;
             port.SetComNumber(3);
-            return QString::number(SerialDevices::PortPresent(3)) + QLatin1Char('|') + OpenFailure(port);
+            return QString::number(SerialDevices::PortPresent(3)) +
+                   QString::number(SerialDevices::PresentPorts().contains(3)) + QLatin1Char('|') +
+                   OpenFailure(port);
         });
-        QCOMPARE(seen, QStringLiteral("1|ie_Open - permission denied: ") + pty->SlavePath());
+        QCOMPARE(seen, QStringLiteral("11|ie_Open - permission denied: ") + pty->SlavePath() + reason);
     }
 
     void vanishedDeviceIsAFailure()
@@ -234,6 +264,68 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pty->ReadAll().size() == written, 20000);
     }
 
+    // Each character goes to the device at its tick, as over TCP: it is on the line without a pass of
+    // the event loop.
+    void characterLeavesAtItsTick()
+    {
+        TApdWinsockPort port;
+        OpenOn(port, 3);
+        for (const char c : QByteArray("X12")) {
+            port.PutChar(c);
+            pollfd p = {pty->Master(), POLLIN, 0};
+            QVERIFY2(::poll(&p, 1, 10000) == 1, "the character waits for the event loop");
+            QCOMPARE(pty->ReadAll().right(1), QByteArray(1, c));
+        }
+    }
+
+    // A normal close hands the characters still queued to the device; only a discard drops them.
+    void closeDeliversWhatIsQueued_data()
+    {
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("close") << false;
+        QTest::newRow("discard, then close") << true;
+    }
+    void closeDeliversWhatIsQueued()
+    {
+        QFETCH(bool, discard);
+        TApdWinsockPort port;
+        OpenOn(port, 3);
+        // nobody reads: the device's queue fills and the rest waits in the port's own
+        qint64 written = 0;
+        QCOMPARE(FillUntilFailure(port, written, 512, 60000),
+                 QStringLiteral("Output buffer too small for block"));
+
+        // the line is read again from the moment the close starts
+        std::atomic<bool> closed = false;
+        qint64 received = 0;
+        std::thread reader([&] {
+            char buf[4096];
+            for (;;) {
+                pollfd p = {pty->Master(), POLLIN, 0};
+                const int ready = ::poll(&p, 1, 200);
+                if (ready == 0 && closed)
+                    break;
+                if (ready < 0)
+                    break;
+                const ssize_t n = ::read(pty->Master(), buf, sizeof buf);
+                if (n > 0)
+                    received += n;
+                else if (n == 0 || errno != EAGAIN)
+                    break;
+            }
+        });
+        if (discard)
+            port.FlushOutBuffer();
+        port.SetOpen(false);
+        closed = true;
+        reader.join();
+        QVERIFY(!port.Open());
+        if (discard)
+            QVERIFY(received < written);
+        else
+            QCOMPARE(received, written);
+    }
+
     void probe_data()
     {
         QTest::addColumn<QString>("target");
@@ -263,6 +355,84 @@ private slots:
         QCOMPARE(SerialDevices::PortPresent(n), present);
         // nothing is written by a probe
         QCOMPARE(pty->ReadAll(), QByteArray());
+    }
+
+    // The list is taken without opening any device: opening a real line raises DTR and RTS.
+    void listingOpensNoDevice()
+    {
+        const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(pty->SlavePath()).constData(), IN_OPEN) >= 0);
+        const QList<int> present = SerialDevices::PresentPorts();
+        QVERIFY(SerialDevices::PortPresent(3));
+        char events[512];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QVERIFY(present.contains(3));
+        QCOMPARE(n, ssize_t(-1)); // no open seen
+    }
+
+    // A device node with no UART behind it (ttyS<n-1> of a port that this machine lacks) is not a port,
+    // also for a user who may not open it.
+    void nodeWithoutHardwareIsNotListed()
+    {
+        if (::geteuid() != 0)
+            QSKIP("creating a device node needs root");
+        int k = 9;
+        for (; k < 32; ++k) {
+            const QString sys = QStringLiteral("/sys/class/tty/ttyS%1").arg(k);
+            QFile type(sys + QStringLiteral("/type"));
+            const bool phantom = !QFileInfo::exists(sys) ||
+                                 (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "0");
+            if (phantom)
+                break;
+        }
+        QVERIFY(k < 32);
+        const QByteArray node = QStringLiteral("/dev/ttyS%1").arg(k).toLocal8Bit();
+        const bool made = !QFileInfo::exists(QString::fromLocal8Bit(node));
+        if (made)
+            QVERIFY(::mknod(node.constData(), S_IFCHR | 0660, makedev(4, unsigned(64 + k))) == 0);
+        const group* dialout = ::getgrnam("dialout");
+        struct stat before;
+        QVERIFY(::stat(node.constData(), &before) == 0);
+        if (dialout)
+            QVERIFY(::chown(node.constData(), before.st_uid, dialout->gr_gid) == 0);
+
+        const int n = k + 1;
+        const QString seen = AsUnprivileged([n] {
+            return QString::number(SerialDevices::PortPresent(n)) +
+                   QString::number(SerialDevices::PresentPorts().contains(n));
+        });
+        const QString asRoot = QString::number(SerialDevices::PortPresent(n));
+        if (made)
+            ::unlink(node.constData());
+        else
+            (void)!::chown(node.constData(), before.st_uid, before.st_gid);
+        QCOMPARE(seen, QStringLiteral("00"));
+        QCOMPARE(asRoot, QStringLiteral("0"));
+    }
+
+    // The UARTs the system lists are ports for a user outside their group too.
+    void realPortClosedToTheUserIsListed()
+    {
+        QList<int> uarts;
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+            const QString location = info.systemLocation();
+            bool ok = false;
+            const int k = location.startsWith(QLatin1String("/dev/ttyS")) ? location.mid(9).toInt(&ok) : -1;
+            if (ok && k >= 0 && k < 50 && k + 1 != 3)
+                uarts << k + 1;
+        }
+        if (uarts.isEmpty())
+            QSKIP("this machine has no UART");
+        const QString seen = AsUnprivileged([] {
+            QStringList numbers;
+            for (int n : SerialDevices::PresentPorts())
+                numbers << QString::number(n);
+            return numbers.join(QLatin1Char(','));
+        });
+        for (int n : uarts)
+            QVERIFY2(seen.split(QLatin1Char(',')).contains(QString::number(n)), qPrintable(seen));
     }
 
     void portInUseByTheLinkStaysPresent()

@@ -4,8 +4,15 @@
 #include "LinkTestSupport.h"
 #include "TestServer.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The network side of the link component against a real TCP server on 127.0.0.1, raw and Telnet.
 class TestTcpPort : public QObject
@@ -27,6 +34,25 @@ class TestTcpPort : public QObject
         QTcpServer s;
         s.listen(QHostAddress::LocalHost);
         return s.serverPort();
+    }
+
+    // Opens the port on the address and expects one error event with the code, then the port closed.
+    void ExpectConnectFailure(const QString& address, int code, const QString& text)
+    {
+        TApdWinsockPort port;
+        const quint16 tcpPort = address == QLatin1String("127.0.0.1") ? ClosedPort() : 2001;
+        Configure(port, address, QString::number(tcpPort), false);
+        QSignalSpy errors(&port, &LinkPort::OnWsError);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        port.SetOpen(true);
+        QVERIFY(port.Open());
+        QCOMPARE(errors.count(), 0); // reported after the open has returned
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 20000);
+        QCOMPARE(errors.first().first().toInt(), code);
+        QCOMPARE(ApdErrorText(code), text);
+        QCOMPARE(connects.count(), 0);
+        port.SetOpen(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!port.Open(), 10000);
     }
 
 private slots:
@@ -118,6 +144,79 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!port.Open(), 10000);
         // never up: no disconnect
         QCOMPARE(disconnects.count(), 0);
+    }
+
+    // Connect failures are told apart by the system's error number, provoked for real: a closed port on
+    // 127.0.0.1, and a multicast address, to which TCP cannot connect (failing here, at once).
+    void connectFailuresInWinsockNumbers_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused") << "127.0.0.1" << 10061 << "The attempt to connect was forcibly refused";
+        QTest::newRow("network unreachable")
+            << "224.0.0.1" << 10051 << "The network is unreachable from this machine at this time";
+    }
+    void connectFailuresInWinsockNumbers()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        ExpectConnectFailure(address, code, text);
+    }
+
+    // The same in a network of the test's own, whose routing table says that some hosts cannot be
+    // reached and has no route to anything else.
+    void connectFailuresInANetworkOfItsOwn()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a network namespace needs root");
+        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        QVERIFY(home >= 0);
+        if (::unshare(CLONE_NEWNET) != 0) {
+            ::close(home);
+            QSKIP("no network namespaces here");
+        }
+        const auto back = qScopeGuard([home] {
+            ::setns(home, CLONE_NEWNET);
+            ::close(home);
+        });
+        // the ip command runs in this thread's network, which its process inherits
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), {QStringLiteral("route"), QStringLiteral("add"),
+                                        QStringLiteral("unreachable"), QStringLiteral("198.18.0.0/15")});
+        QVERIFY2(ip.waitForFinished(30000) && ip.exitCode() == 0, ip.readAllStandardError().constData());
+
+        ExpectConnectFailure(QStringLiteral("198.18.0.1"), 10065,
+                             QStringLiteral("The host machine is unreachable"));
+        ExpectConnectFailure(QStringLiteral("10.0.0.1"), 10051,
+                             QStringLiteral("The network is unreachable from this machine at this time"));
+    }
+
+    // A server that resets an established connection: an error with the reset's code, then the
+    // disconnect when the port has closed by itself.
+    void serverResettingTheLinkIsAnErrorThenADisconnect()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        QStringList events;
+        connect(&port, &LinkPort::OnWsError, this, [&](int code) { events << QString::number(code); });
+        connect(&port, &LinkPort::OnWsDisconnect, this, [&] { events << QStringLiteral("disconnect"); });
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.client, 10000);
+        // a close with no lingering sends a reset
+        const linger now = {1, 0};
+        QVERIFY(::setsockopt(int(server.client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                             sizeof now) == 0);
+        server.client->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            events, QStringList({QStringLiteral("10054"), QStringLiteral("disconnect")}), 20000);
+        QCOMPARE(ApdErrorText(10054), QStringLiteral("The virtual circuit has been reset by the partner"));
+        QVERIFY(!port.Open());
     }
 
     void telnetNegotiationIsAnsweredByteForByte_data()

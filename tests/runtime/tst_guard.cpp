@@ -1,6 +1,7 @@
 #include "EventGuard.h"
 #include "Timer.h"
 
+#include <QHash>
 #include <QTest>
 
 class Emitter : public QObject
@@ -76,6 +77,45 @@ private slots:
         Guard::Run(this, [] { throw EFailure(QStringLiteral("outer")); });
         QCOMPARE(handled, (QStringList{QStringLiteral("outer"), QStringLiteral("inner")}));
         QCOMPARE(maxDepth, 1);
+    }
+
+    // Failures that arrive while the handler runs (as from the event loops nested in it) each get their
+    // turn, in order, however many come and in whichever round they come.
+    void everyFailureDuringTheHandlerIsHandledInOrder_data()
+    {
+        QTest::addColumn<QStringList>("raisedDuring");
+        QTest::addColumn<QStringList>("expected");
+        // "a>b,c": while handling a, b and c arrive
+        QTest::newRow("two while the first runs")
+            << QStringList{"first>second,third"} << QStringList{"first", "second", "third"};
+        QTest::newRow("one in the second round")
+            << QStringList{"first>second", "second>third"} << QStringList{"first", "second", "third"};
+        QTest::newRow("a chain of four rounds")
+            << QStringList{"a>b", "b>c", "c>d", "d>e"} << QStringList{"a", "b", "c", "d", "e"};
+    }
+    void everyFailureDuringTheHandlerIsHandledInOrder()
+    {
+        QFETCH(QStringList, raisedDuring);
+        QFETCH(QStringList, expected);
+        QHash<QString, QStringList> during;
+        for (const QString& rule : raisedDuring)
+            during.insert(rule.section(QLatin1Char('>'), 0, 0),
+                          rule.section(QLatin1Char('>'), 1).split(QLatin1Char(',')));
+        int depth = 0, maxDepth = 0;
+        Guard::SetFailureHandler([&](QObject*, const QString& m) {
+            ++depth;
+            maxDepth = std::max(maxDepth, depth);
+            handled << m;
+            for (const QString& next : during.value(m))
+                Guard::Run(this, [&] { throw EFailure(next); });
+            --depth;
+        });
+        Guard::Run(this, [&] { throw EFailure(expected.first()); });
+        QCOMPARE(handled, expected);
+        QCOMPARE(maxDepth, 1);
+        // the handler is free again afterwards
+        Guard::Run(this, [] { throw EFailure(QStringLiteral("later")); });
+        QCOMPARE(handled.last(), QStringLiteral("later"));
     }
 };
 

@@ -169,6 +169,33 @@ private slots:
         QVERIFY(f.SerialPortDisconnect->Enabled());
     }
 
+    // Failures that arrive while the handler waits for the port to close each get their line, in the
+    // order they came, after the one being handled.
+    void failuresDuringTheHandlerEachGetTheirLine()
+    {
+        FormFixture fx;
+        auto& f = fx.createShown();
+        fx.port->ForceOpen(true);
+        fx.port->stickOpen = true;
+        int delays = 0;
+        fx.port->onDelay = [&] {
+            if (++delays == 1) {
+                Guard::Run(&f, [] { throw EFailure(QStringLiteral("second")); });
+                fx.clock->advanceSecs(1);
+                Guard::Run(&f, [] { throw EFailure(QStringLiteral("third")); });
+            }
+            fx.port->ForceOpen(false);
+        };
+
+        Guard::Run(&f, [] { throw EFailure(QStringLiteral("first")); });
+
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
+                 QByteArray("2012/06/11 14:05:09 2012/06/11 14:05:09 first\r\n"
+                            "2012/06/11 14:05:10 2012/06/11 14:05:10 second\r\n"
+                            "2012/06/11 14:05:10 2012/06/11 14:05:10 third\r\n"));
+        QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
+    }
+
     void exitRecord_data()
     {
         QTest::addColumn<int>("code");

@@ -25,20 +25,26 @@ QByteArray ReadFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Whether the process has its own handler for the signal (Linux: the SigCgt mask of its status).
-bool Catches(qint64 pid, int signal)
+// Whether the signal is in one of the signal masks of the process's status (Linux): "SigCgt" has the
+// signals it has its own handler for, "SigIgn" those it ignores.
+bool InMask(qint64 pid, const QByteArray& mask, int signal)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return false;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
+        if (line.startsWith(mask + ':')) {
             bool ok = false;
-            const quint64 mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-            return ok && (mask & (quint64(1) << (signal - 1)));
+            const quint64 bits = line.mid(mask.size() + 1).trimmed().toULongLong(&ok, 16);
+            return ok && (bits & (quint64(1) << (signal - 1)));
         }
     }
     return false;
+}
+
+bool Catches(qint64 pid, int signal)
+{
+    return InMask(pid, "SigCgt", signal);
 }
 
 // The program with its own data directory; stopped when the test ends, whatever happened.
@@ -46,6 +52,7 @@ struct RunningProgram
 {
     QTemporaryDir home;
     QProcess process;
+    bool ignoreHangUp = false; // started as under nohup
 
     QString dataDir() const { return home.path() + QStringLiteral("/CorvaneClock/"); }
 
@@ -65,6 +72,8 @@ struct RunningProgram
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (ignoreHangUp)
+            process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
         process.start(Program(), {});
         QVERIFY2(process.waitForStarted(30000), qPrintable(process.errorString()));
     }
@@ -125,6 +134,26 @@ private slots:
         QCOMPARE(lines[0], QByteArray("06/10/2012 08:00:00 Program Exit (0)\r"));
         QVERIFY2(ExitLine.match(QString::fromLatin1(lines[1])).hasMatch(), lines[1].constData());
         QVERIFY(lines[2].isEmpty());
+    }
+
+    // Started with the hang-up ignored (as by nohup), the program leaves it ignored and lives on after
+    // one; the end of the session still comes by SIGTERM.
+    void hangUpIgnoredAtStartStaysIgnored()
+    {
+        RunningProgram p;
+        p.ignoreHangUp = true;
+        p.start();
+        const qint64 pid = p.process.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(Catches(pid, SIGTERM) || p.process.state() != QProcess::Running, 30000);
+        QVERIFY(InMask(pid, "SigIgn", SIGHUP));
+        QVERIFY(!Catches(pid, SIGHUP));
+
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGHUP), 0);
+        p.endWith(SIGTERM);
+        QCOMPARE(p.process.exitCode(), 0);
+        const QList<QByteArray> lines = ReadFile(p.dataDir() + QStringLiteral("PGMOPS.LOG")).split('\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(ExitLine.match(QString::fromLatin1(lines[0])).hasMatch(), lines[0].constData());
     }
 
     // A saved network link is opened about 3 seconds after the start, and frames go out on it.

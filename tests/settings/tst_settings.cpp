@@ -124,6 +124,61 @@ private slots:
         QCOMPARE(fx.probe().SavedPort(), QStringLiteral("COM1"));
     }
 
+    // A damaged link kind is shown as none selected, used as such (nothing is armed) and saved as such,
+    // at the first showing and at one retried after a failure alike.
+    void damagedLinkKind_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<bool>("retried");
+        for (const char* mode : {"2", "-7"}) {
+            QTest::addRow("Mode=%s, first showing", mode) << QByteArray(mode) << false;
+            QTest::addRow("Mode=%s, retried showing", mode) << QByteArray(mode) << true;
+        }
+    }
+    void damagedLinkKind()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(bool, retried);
+        // the first showing fails at the link set-up when asked to
+        struct RefusingPort : FakeLinkPort
+        {
+            int refusals = 0;
+            void SetDTR(bool on) override
+            {
+                if (refusals-- > 0)
+                    throw EApdException(QStringLiteral("Failed to put entire block"));
+                FakeLinkPort::SetDTR(on);
+            }
+        };
+        FormFixture fx;
+        fx.writeSettings("[Data]\r\nMode=" + mode + "\r\nPort=COM1\r\nIP=10.0.0.9\r\nSocket=3001\r\n");
+        auto* port = new RefusingPort;
+        port->refusals = retried ? 1 : 0;
+        auto& f = fx.createShown(port, {QStringLiteral("COM1")});
+        if (retried) {
+            QVERIFY(!fx.probe().Shown());
+            QCOMPARE(fx.probe().LinkMode(), -1);
+            // the failure's restart cycle is not what is looked at here
+            f.SerialPortDisconnect->SetEnabled(false);
+            f.hide();
+            f.show();
+        }
+        QVERIFY(fx.probe().Shown());
+
+        QCOMPARE(f.ComSelect->ItemIndex(), -1);
+        QCOMPARE(fx.probe().LinkMode(), -1);
+        QVERIFY(!f.ComPortSetup->isHidden());
+        QVERIFY(f.WinSockSetup->isHidden());
+        QCOMPARE(f.tabs->currentIndex(), 1);
+        QVERIFY(!f.SerialPortConnect->Enabled());
+        QCOMPARE(port->openCount, 0);
+
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        QVERIFY(fx.readFile(fx.iniPath()).contains("\r\nMode=-1\r\n"));
+        QVERIFY(!f.SerialPortConnect->Enabled());
+    }
+
     void saveWithoutPortOrBaudSelected()
     {
         FormFixture fx;

@@ -6,6 +6,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 // The version block as the build embeds it; put together here at run time so that this test's own
@@ -228,6 +234,36 @@ private slots:
         QStringList list;
         QVERIFY(!ReadVersionInfo(&list, tmp.filePath(QStringLiteral("no/such/file"))));
         QCOMPARE(list, QStringList{QStringLiteral("Size=0")});
+    }
+
+    // The block is found when its size is taken and gone when it is read: a FIFO whose writer sends the
+    // block the first time and nothing the second.
+    void versionBlockThatCannotBeReadIsNoVersion()
+    {
+        const QString fifo = tmp.filePath(QStringLiteral("program.fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const QByteArray block = VersionBlock(Entry("040904E4", "FileVersion", "3.1"));
+        // the second writer waits until the first reader has let go, else its open would meet that one
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(watch >= 0 &&
+                ::inotify_add_watch(watch, QFile::encodeName(fifo).constData(), IN_CLOSE_NOWRITE) >= 0);
+        std::thread writer([&] {
+            for (const QByteArray& content : {block, QByteArray()}) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+                if (fd < 0)
+                    return;
+                [[maybe_unused]] const ssize_t n = ::write(fd, content.constData(), size_t(content.size()));
+                ::close(fd);
+                char events[256];
+                [[maybe_unused]] const ssize_t e = ::read(watch, events, sizeof events);
+            }
+        });
+        TSystemDirectories dirs(nullptr);
+        const QString text = dirs.GetProgramVersion(fifo);
+        writer.join();
+        ::close(watch);
+        QCOMPARE(text, QStringLiteral("No Program Version Info"));
+        QCOMPARE(dirs.FileVersion(), QString());
     }
 
     // The build puts the project's version into the real program; --version prints the same text.
