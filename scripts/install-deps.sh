@@ -9,6 +9,7 @@ packages=(
     libtelnet-dev
     fonts-liberation2 fonts-dejavu-core
     procps netbase python3
+    dpkg-dev file # the .deb: dpkg-shlibdeps finds its dependencies, file finds the programs in it
 )
 if [ "${1:-}" = "--desktop" ]; then
     # a private display with a window manager and a notification area, for screenshots and demos

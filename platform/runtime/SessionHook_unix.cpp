@@ -15,6 +15,8 @@ namespace {
 int g_pipe[2] = {-1, -1};
 struct sigaction g_oldTerm;
 struct sigaction g_oldHup;
+struct sigaction g_oldInt;
+bool g_intSet = false;
 bool g_handlersSet = false;
 QPointer<QSocketNotifier> g_notifier;
 const QObject* g_owner = nullptr;
@@ -51,6 +53,9 @@ void SetHandlers()
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, &g_oldTerm);
     ::sigaction(SIGHUP, &sa, &g_oldHup);
+    // Ctrl+C ends the program cleanly too, unless the shell started it with interrupts ignored
+    g_intSet = ::sigaction(SIGINT, nullptr, &g_oldInt) == 0 && g_oldInt.sa_handler != SIG_IGN &&
+               ::sigaction(SIGINT, &sa, nullptr) == 0;
     g_handlersSet = true;
 }
 
@@ -60,6 +65,9 @@ void RestoreHandlers()
         return;
     ::sigaction(SIGTERM, &g_oldTerm, nullptr);
     ::sigaction(SIGHUP, &g_oldHup, nullptr);
+    if (g_intSet)
+        ::sigaction(SIGINT, &g_oldInt, nullptr);
+    g_intSet = false;
     g_handlersSet = false;
 }
 

@@ -36,8 +36,13 @@ struct Sandbox
 struct FormUnderTest
 {
     FakeLinkPort* port = new FakeLinkPort;
-    std::unique_ptr<TCorvaneClockForm> form{new TCorvaneClockForm(port)};
-    FormProbe probe{*form};
+    std::unique_ptr<TCorvaneClockForm> form;
+    FormProbe probe;
+
+    explicit FormUnderTest(TStartMode mode = TStartMode::smNormal)
+        : form(new TCorvaneClockForm(port, nullptr, mode)), probe{*form}
+    {
+    }
 
     ~FormUnderTest()
     {
