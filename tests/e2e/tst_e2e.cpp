@@ -18,7 +18,8 @@ namespace {
 class Program
 {
 public:
-    Program() { QDir().mkpath(dataDir()); }
+    // the application-data folder is there, as in a user's account; the program makes its own in it
+    Program() { QDir().mkpath(m_home.path() + QStringLiteral("/config")); }
     ~Program() { stop(); }
 
     QString home() const { return m_home.path(); }
@@ -388,11 +389,16 @@ private slots:
         QVERIFY(program.process().waitForFinished(20000));
         QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
         QVERIFY(program.process().exitCode() != 0);
-        const QStringList lines = program.stderrLines();
+        QStringList lines;
+        for (const QString& line : program.stderrLines())
+            if (line.startsWith(QLatin1String("corvaneclock:")))
+                lines << line;
         QVERIFY2(lines.size() == 1, qPrintable(program.stderrText()));
         QVERIFY2(lines.first().contains(program.dataDir() + QStringLiteral("corvaneclock.ini")),
                  qPrintable(lines.first()));
         QVERIFY2(lines.first().contains(named), qPrintable(lines.first()));
+        // and nothing was started: no link status line
+        QVERIFY2(!program.stderrText().contains(QLatin1String("Link: ")), qPrintable(program.stderrText()));
     }
 
     void dataDirKeepsEveryFileThere()

@@ -58,14 +58,18 @@ step_units() {
         echo "units: systemd-analyze not available, skipped"
         return 0
     fi
-    # verify looks for the program at its installed path: give it the installed tree as its root
+    # verify looks for the program at the path the unit names: a copy names the installed tree's
+    mkdir -p "$work/verify/system" "$work/verify/user"
+    local unit out
     for unit in system user; do
-        local out
-        out=$(systemd-analyze verify --root="$installed_root" \
-            "$installed_root/usr/lib/systemd/$unit/corvaneclock.service" 2>&1) ||
+        sed "s|=/usr/bin/|=$installed_root/usr/bin/|" "$installed_root/usr/lib/systemd/$unit/corvaneclock.service" \
+            >"$work/verify/$unit/corvaneclock.service"
+        local scope=()
+        [ "$unit" = user ] && scope=(--user)
+        out=$(XDG_RUNTIME_DIR="$work" systemd-analyze "${scope[@]}" verify "$work/verify/$unit/corvaneclock.service" 2>&1) ||
             { echo "$out" >&2; fail "systemd-analyze verify ($unit unit)"; }
         # verify also reports problems it does not fail on; ours must have none
-        if echo "$out" | grep -i corvaneclock.service; then
+        if echo "$out" | grep corvaneclock.service; then
             fail "systemd-analyze verify reports on the $unit unit"
         fi
     done
@@ -84,7 +88,8 @@ step_deb() {
     for lib in libqt6widgets6 libqt6network6 libqt6serialport6 libtelnet2 libc6; do
         [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib"
     done
-    dpkg-deb -c "$deb" | grep -q ' ./usr/lib/systemd/system/corvaneclock.service$' || fail "no system unit in the package"
+    dpkg-deb -c "$deb" >"$work/contents"
+    grep -q ' ./usr/lib/systemd/system/corvaneclock.service$' "$work/contents" || fail "no system unit in the package"
     dpkg-deb -x "$deb" "$work/unpacked"
     local version
     version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/unpacked/usr/bin/corvaneclock" --version)
@@ -93,6 +98,15 @@ step_deb() {
     want=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     [[ "$version" == *"$want"* ]] || fail "unpacked program reports '$version', not version $want"
     "$work/unpacked/usr/bin/corvaneclock-sim" --help >/dev/null || fail "unpacked corvaneclock-sim --help"
+    grep -qx 'ExecStart=/usr/bin/corvaneclock --headless --data-dir ${STATE_DIRECTORY}' \
+        "$work/unpacked/usr/lib/systemd/system/corvaneclock.service" || fail "packaged unit does not run /usr/bin/corvaneclock"
+    # headless without a display: with no settings it names the file and ends with the settings code
+    local code=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/unpacked/usr/bin/corvaneclock" --headless \
+        --data-dir "$work/state" 2>"$work/headless.err" || code=$?
+    [ "$code" -eq 78 ] || { cat "$work/headless.err" >&2; fail "unpacked --headless without settings ended with $code"; }
+    grep -q "$work/state/corvaneclock.ini" "$work/headless.err" || fail "no settings path in: $(cat "$work/headless.err")"
+    echo "deb: unpacked corvaneclock --headless without settings: $(grep '^corvaneclock:' "$work/headless.err")"
 }
 
 for s in "${steps[@]}"; do
