@@ -36,10 +36,15 @@ QString TCorvaneClockForm::LinkSettingsProblem() const
     if (FLinkMode == 0) {
         if (FSavedPort.isEmpty())
             return QStringLiteral("no serial port: [Data] Port is missing or empty");
-        if (comportsbox->currentIndex() < 0)
+        if (comportsbox->currentIndex() < 0) {
+#ifdef Q_OS_WIN
+            return QStringLiteral("the serial port [Data] Port=%1 is not present").arg(FSavedPort);
+#else
             return QStringLiteral("the serial port [Data] Port=%1 is not present (ports/%1 in %2, else the "
                                   "system's ttyS device)")
                 .arg(FSavedPort, QDir::toNativeSeparators(FWorkDir));
+#endif
+        }
     } else if (FLinkMode == 1) {
         if (TrimControl(EditWinSockIP->text()).isEmpty())
             return QStringLiteral("no device-server address: [Data] IP is missing or empty");
