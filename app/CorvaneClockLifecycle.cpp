@@ -30,7 +30,8 @@ const QByteArray MidnightFrame = QByteArrayLiteral("X000000000");
 
 } // namespace
 
-TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent) : QMainWindow(parent)
+TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode mode)
+    : QMainWindow(parent), FStartMode(mode)
 {
     CreateControls();
     FBounds = new TWindowBounds(this);
@@ -114,11 +115,14 @@ void TCorvaneClockForm::FormCreate(QObject*)
     if (SerialDevices::PortsDirectory().isEmpty())
         SerialDevices::SetPortsDirectory(FWorkDir + QStringLiteral("ports/"));
 
-    FTrayIcon = new TCoolTrayIcon(this);
-    FTrayIcon->SetHint(QStringLiteral("Corvane Clock\rClick to Restore"));
-    FTrayIcon->SetMinimizeToTray(true);
-    FTrayIcon->SetShowformOnTrayIconClick(true);
-    FTrayIcon->SetPersistenttrayIcon(true);
+    // headless there is no notification area to put an icon in, nor a window to bring back
+    if (FStartMode != TStartMode::smHeadless) {
+        FTrayIcon = new TCoolTrayIcon(this);
+        FTrayIcon->SetHint(QStringLiteral("Corvane Clock\rClick to Restore"));
+        FTrayIcon->SetMinimizeToTray(true);
+        FTrayIcon->SetShowformOnTrayIconClick(true);
+        FTrayIcon->SetPersistenttrayIcon(true);
+    }
 
     ExitProcs::AddExitProc(&WriteExitRecord);
     SessionHook::Install(this, [this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
@@ -132,6 +136,31 @@ void TCorvaneClockForm::FormCreate(QObject*)
     FAppliedInterval = 0;
     FRoundCount = 0;
     FRounds = 3;
+}
+
+void TCorvaneClockForm::Start()
+{
+    switch (FStartMode) {
+    case TStartMode::smNormal:
+        show();
+        break;
+    case TStartMode::smMinimized:
+        // The clocks are set from the start; only the window waits for the first restore. The native
+        // window is made first, so the loaded size counts its frame as it does in a normal start.
+        winId();
+        RunFirstShow();
+        if (FTrayIcon)
+            FTrayIcon->StartMinimized();
+        break;
+    case TStartMode::smHeadless:
+        RunFirstShow();
+        break;
+    }
+}
+
+void TCorvaneClockForm::RunFirstShow()
+{
+    Guard::Run(this, [this] { FormShow(this); });
 }
 
 void TCorvaneClockForm::FormShow(QObject*)
@@ -190,7 +219,10 @@ void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)
 {
     const int result = TExitForm::Run(this);
     if (result == 1) {
-        FTrayIcon->MinimizeApplication();
+        if (FTrayIcon)
+            FTrayIcon->MinimizeApplication();
+        else
+            showMinimized();
         Action = TCloseAction::caNone;
         return;
     }
@@ -230,7 +262,7 @@ void TCorvaneClockForm::showEvent(QShowEvent* e)
     QMainWindow::showEvent(e);
     if (e->spontaneous())
         return;
-    Guard::Run(this, [this] { FormShow(this); });
+    RunFirstShow();
 }
 
 void TCorvaneClockForm::closeEvent(QCloseEvent* e)

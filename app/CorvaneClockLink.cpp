@@ -5,9 +5,14 @@
 #include "DebugTrace.h"
 #include "Failure.h"
 #include "IntegerText.h"
+#include "IniFile.h"
+#include "StatusLine.h"
+#include "TextUtil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 
@@ -18,6 +23,44 @@ void TCorvaneClockForm::ShowLinkStatus(const QString& text)
     Status->setTitle(text);
     if (trace.On())
         trace.Write(text.toLocal8Bit().constData());
+    // the journal gets each change once; a retry that fails the same way again adds no line
+    if (text != FStatusLine) {
+        FStatusLine = text;
+        StatusLine::Write(QStringLiteral("Link: ") + text);
+    }
+}
+
+QString TCorvaneClockForm::LinkSettingsProblem() const
+{
+    if (!QFileInfo::exists(FIniFileName))
+        return QStringLiteral("the settings file does not exist");
+    if (FLinkMode == 0) {
+        if (FSavedPort.isEmpty())
+            return QStringLiteral("no serial port: [Data] Port is missing or empty");
+        if (comportsbox->currentIndex() < 0) {
+#ifdef Q_OS_WIN
+            return QStringLiteral("the serial port [Data] Port=%1 is not present").arg(FSavedPort);
+#else
+            return QStringLiteral("the serial port [Data] Port=%1 is not present (ports/%1 in %2, else the "
+                                  "system's ttyS device)")
+                .arg(FSavedPort, QDir::toNativeSeparators(FWorkDir));
+#endif
+        }
+    } else if (FLinkMode == 1) {
+        if (TrimControl(EditWinSockIP->text()).isEmpty())
+            return QStringLiteral("no device-server address: [Data] IP is missing or empty");
+        if (TrimControl(EditWinSockPort->text()).isEmpty())
+            return QStringLiteral("no device-server TCP port: [Data] Socket is missing or empty");
+    } else {
+        // the file's own text: a kind the radio group cannot show reads back as none selected
+        const QString mode =
+            TIniFile(FIniFileName).ReadString(QStringLiteral("Data"), QStringLiteral("Mode"), QString());
+        return QStringLiteral("[Data] Mode=%1 is no link kind (0 = serial port, 1 = network)").arg(mode);
+    }
+    if (!SerialPortConnect->Enabled())
+        return QStringLiteral("the link could not be set up (see Exception.log in %1)")
+            .arg(QDir::toNativeSeparators(FWorkDir));
+    return QString();
 }
 
 void TCorvaneClockForm::WaitForPortClose()

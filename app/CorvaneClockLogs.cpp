@@ -5,6 +5,7 @@
 #include "ExitProcs.h"
 #include "Failure.h"
 #include "LogStamp.h"
+#include "StatusLine.h"
 
 #include <QFile>
 
@@ -52,6 +53,7 @@ void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
             qWarning("unknown failure while handling a failure");
         }
     };
+    step([&] { StatusLine::Write(QStringLiteral("Failure: ") + Message); });
     step([&] {
         const QString text = LogStamp::FormatDateTime(LogLineStamp, Clock::currentDateTime()) + Message;
         WriteToLog(QStringLiteral("Exception.log"), text);

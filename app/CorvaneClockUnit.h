@@ -31,6 +31,15 @@ enum class TCloseAction
     caMinimize
 };
 
+// How the program runs: with its window; minimised into the notification area from the start; or
+// headless, with no window, no notification-area icon and no display (a service).
+enum class TStartMode
+{
+    smNormal,
+    smMinimized,
+    smHeadless
+};
+
 // The main window: the clock display and link status, the link settings, the menu, the four timers
 // and the link component. Its behaviour lives in one source file per concern (lifecycle, layout, frame,
 // link, ports, settings, logs, shell).
@@ -42,8 +51,19 @@ class TCorvaneClockForm : public QMainWindow
 public:
     // The link component can be given (tests); otherwise the window makes the real one. The
     // creation sequence (FormCreate) runs inside the constructor, as it does when a form is created.
-    explicit TCorvaneClockForm(LinkPort* port = nullptr, QWidget* parent = nullptr);
+    explicit TCorvaneClockForm(LinkPort* port = nullptr, QWidget* parent = nullptr,
+                               TStartMode mode = TStartMode::smNormal);
     ~TCorvaneClockForm() override;
+
+    // Starts the window's life in its mode: shown; or with the first showing's work (settings, link,
+    // timers) done at once and the window left in the notification area (minimised) or never shown
+    // (headless).
+    void Start();
+    TStartMode StartMode() const { return FStartMode; }
+    // Why the loaded settings cannot start a link (names the missing or wrong key), or empty when the
+    // connect delay is armed.
+    QString LinkSettingsProblem() const;
+    QString IniFileName() const { return FIniFileName; }
 
     // --- controls (layout) ---
     QWidget* Client = nullptr; // the 446 x 206 client area
@@ -142,6 +162,7 @@ private:
     void BindEvents();
     void WaitForPortClose();
     void ShowLinkStatus(const QString& text);
+    void RunFirstShow();
     void ApplyAnchors();
 
     // --- state (all zero, false or empty until FormCreate) ---
@@ -166,6 +187,10 @@ private:
     bool FCharSendTimeAttached = false;
     // keeps the outer bounds read from the settings until the window is moved or resized
     TWindowBounds* FBounds = nullptr;
+
+    TStartMode FStartMode = TStartMode::smNormal;
+    // the link status last written to standard error
+    QString FStatusLine;
 
     // --- shell: who made the program (CompanyName of the version information), for the About box ---
     QString FCompanyName;

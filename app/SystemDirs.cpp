@@ -55,6 +55,12 @@ QString HeaderValue(const QStringList& list, const QString& name)
     return QString();
 }
 
+QString& GivenDataDirectory()
+{
+    static QString path;
+    return path;
+}
+
 } // namespace
 
 bool ReadVersionInfo(QStringList* List, const QString& ProgramFile)
@@ -86,6 +92,16 @@ bool ReadVersionInfo(QStringList* List, const QString& ProgramFile)
 
 TSystemDirectories::TSystemDirectories(QObject* owner) : QObject(owner) {}
 
+void TSystemDirectories::SetDataDirectory(const QString& path)
+{
+    GivenDataDirectory() = path;
+}
+
+QString TSystemDirectories::DataDirectory()
+{
+    return GivenDataDirectory();
+}
+
 TSystemDirectories::~TSystemDirectories()
 {
     FProgramHeader.clear();
@@ -113,7 +129,9 @@ QString TSystemDirectories::GetAppDataDirectory(const QString& AppName, QWidget*
 void TSystemDirectories::ResolveDirectories(const QString& AppName, QWidget* Window)
 {
     const QString current = WithSeparator(QDir::toNativeSeparators(QDir::currentPath()));
-    FWorkingDirectory = GetAppDataDirectory(AppName, Window);
+    const QString given = DataDirectory();
+    FWorkingDirectory = given.isEmpty() ? GetAppDataDirectory(AppName, Window)
+                                        : WithSeparator(QDir::toNativeSeparators(given));
     if (FWorkingDirectory.isEmpty())
         FWorkingDirectory = current;
     FPersonalDirectory = GetSpecialFolder(FolderPersonal, Window);

@@ -36,6 +36,11 @@ public:
     explicit TSystemDirectories(QObject* owner);
     ~TSystemDirectories() override;
 
+    // A data directory given on the command line (--data-dir): used as it is, in place of the per-user
+    // folder, for the whole run. Empty means none.
+    static void SetDataDirectory(const QString& path);
+    static QString DataDirectory();
+
     // Data directory (the folder AppName under the user's application-data folder, created when missing,
     // else the current directory), documents folder and settings file; Window owns any shell prompt.
     void ResolveDirectories(const QString& AppName, QWidget* Window);

@@ -2,11 +2,13 @@
 #include "DisplayCheck.h"
 #include "ExitProcs.h"
 #include "FatalExit.h"
+#include "StatusLine.h"
 #include "SystemDirs.h"
 #include "TrayIcon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +24,15 @@ QIcon AppIcon()
     return icon;
 }
 
+// Settings that cannot start a link leave a service nothing to do: it says why and ends with this code
+// (EX_CONFIG), so the service manager shows the failure.
+constexpr int SettingsExitCode = 78;
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    bool headless = false;
     // --help and --version need no display, so they are answered before the GUI starts
     {
         QCoreApplication probe(argc, argv);
@@ -36,9 +43,20 @@ int main(int argc, char* argv[])
             QStringLiteral("Sets the studio's console clocks to this PC's time, once per second."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOption({QStringLiteral("minimized"), QStringLiteral("Start in the notification area.")});
+        parser.addOption({QStringLiteral("minimized"),
+                          QStringLiteral("Start in the notification area; the clocks are set at once.")});
+        parser.addOption({QStringLiteral("headless"),
+                          QStringLiteral("Run without window, icon or display (as a service); link status "
+                                         "and failures go to standard error.")});
+        parser.addOption(
+            {QStringLiteral("data-dir"),
+             QStringLiteral("Keep the settings and logs in <dir> instead of the per-user folder."),
+             QStringLiteral("dir")});
         // Qt's own options (-platform and the like) are left to QApplication
-        parser.parse(probe.arguments());
+        if (!parser.parse(probe.arguments()) && parser.unknownOptionNames().isEmpty()) {
+            std::fprintf(stderr, "corvaneclock: %s\n", qPrintable(parser.errorText()));
+            return 2;
+        }
         if (parser.isSet(QStringLiteral("help")))
             parser.showHelp(0);
         if (parser.isSet(QStringLiteral("version"))) {
@@ -47,10 +65,25 @@ int main(int argc, char* argv[])
             QCoreApplication::setApplicationVersion(dirs.GetProgramVersion());
             parser.showVersion();
         }
+        headless = parser.isSet(QStringLiteral("headless"));
+        if (parser.isSet(QStringLiteral("data-dir"))) {
+            const QString given = parser.value(QStringLiteral("data-dir"));
+            const QString dir = QDir(given).absolutePath();
+            // a folder asked for by name is used or the start fails; it never falls back elsewhere
+            if (given.isEmpty() || !QDir().mkpath(dir)) {
+                std::fprintf(stderr, "corvaneclock: cannot use the data directory '%s'\n",
+                             qPrintable(QDir::toNativeSeparators(dir)));
+                return 2;
+            }
+            TSystemDirectories::SetDataDirectory(dir);
+        }
     }
-    if (!DisplayAvailable()) {
-        std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, or "
-                             "QT_QPA_PLATFORM=offscreen)\n");
+    if (headless) {
+        // the same window, never shown, on a platform that needs no display server
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (!DisplayAvailable()) {
+        std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, run with "
+                             "--headless, or set QT_QPA_PLATFORM=offscreen)\n");
         return 2;
     }
 
@@ -65,16 +98,23 @@ int main(int argc, char* argv[])
             QApplication::setQuitOnLastWindowClosed(false);
             QApplication::setDesktopFileName(QStringLiteral("corvaneclock"));
             QApplication::setWindowIcon(AppIcon());
-            const bool minimized = TCoolTrayIcon::StartMinimizedRequested(app.arguments());
+            TStartMode mode = TStartMode::smNormal;
+            if (headless)
+                mode = TStartMode::smHeadless;
+            else if (TCoolTrayIcon::StartMinimizedRequested(app.arguments()))
+                mode = TStartMode::smMinimized;
 
-            auto* form = new TCorvaneClockForm;
-            // a minimised start goes to the notification area; the first showing waits for the first restore
-            auto* tray = form->findChild<TCoolTrayIcon*>();
-            if (minimized && tray)
-                tray->StartMinimized();
-            else
-                form->show();
-            code = app.exec();
+            auto* form = new TCorvaneClockForm(nullptr, nullptr, mode);
+            form->Start();
+            const QString problem = headless ? form->LinkSettingsProblem() : QString();
+            if (problem.isEmpty()) {
+                code = app.exec();
+            } else {
+                StatusLine::Write(
+                    QStringLiteral("corvaneclock: no link can start with the settings in %1: %2")
+                        .arg(QDir::toNativeSeparators(form->IniFileName()), problem));
+                code = SettingsExitCode;
+            }
             delete form;
         }
         ExitProcs::RunExitProcs(code);

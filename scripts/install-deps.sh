@@ -13,6 +13,7 @@ packages=(
     clang-format          # the format check of the test command
     g++-mingw-w64-x86-64  # the syntax check of the Windows sources
     xvfb openbox          # a real X server and window manager for the window placement tests
+    dpkg-dev file         # the .deb: dpkg-shlibdeps finds its dependencies, file finds the programs in it
 )
 if [ "${1:-}" = "--desktop" ]; then
     # a private display with a window manager and a notification area, for screenshots and demos

@@ -5,8 +5,9 @@
 #include <functional>
 
 // Delivers the end of the desktop session to the window's hook as EndSessionMessage (WM_ENDSESSION): on
-// Windows the real message; on Linux SIGTERM and SIGHUP (session or service manager ending the
-// program), turned into the message through a self-pipe, never acted on inside the signal handler.
+// Windows the real message; on Linux SIGTERM, SIGHUP (session or service manager ending the program)
+// and SIGINT (Ctrl+C), turned into the message through a self-pipe, never acted on inside the signal
+// handler. A signal ignored when the program started stays ignored (nohup, a service manager).
 namespace SessionHook {
 
 constexpr unsigned EndSessionMessage = 22;

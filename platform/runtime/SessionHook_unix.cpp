@@ -24,7 +24,7 @@ struct Taken
     struct sigaction former;
     bool taken;
 };
-Taken g_signals[] = {{SIGTERM, {}, false}, {SIGHUP, {}, false}};
+Taken g_signals[] = {{SIGTERM, {}, false}, {SIGHUP, {}, false}, {SIGINT, {}, false}};
 QPointer<QSocketNotifier> g_notifier;
 const QObject* g_owner = nullptr;
 Hook g_hook;

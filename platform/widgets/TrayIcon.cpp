@@ -115,7 +115,6 @@ void TCoolTrayIcon::Restore()
     m_hiddenInTray = false;
     if (m_owner->windowState() & Qt::WindowMinimized)
         m_owner->setWindowState(m_owner->windowState() & ~Qt::WindowMinimized);
-    RunDeferredFirstShow();
     m_owner->show();
     m_owner->raise();
     m_owner->activateWindow();
@@ -123,28 +122,14 @@ void TCoolTrayIcon::Restore()
 
 void TCoolTrayIcon::StartMinimized()
 {
-    m_deferFirstShow = true;
     m_owner->setWindowState(m_owner->windowState() | Qt::WindowMinimized);
     if (m_minimizeToTray && TrayAvailable()) {
         // straight into the notification area: the window is never shown until restored
         m_hiddenInTray = true;
         return;
     }
-    // no notification area: a minimised taskbar window, whose show event is held back
+    // no notification area: a minimised taskbar window
     m_owner->show();
-}
-
-void TCoolTrayIcon::RunDeferredFirstShow()
-{
-    if (!m_deferFirstShow)
-        return;
-    m_deferFirstShow = false;
-    if (m_firstShowHeld) {
-        // the window is already on the screen (minimised); hand it the show event it did not get
-        m_firstShowHeld = false;
-        QShowEvent show;
-        QCoreApplication::sendEvent(m_owner, &show);
-    }
 }
 
 void TCoolTrayIcon::OnActivated(int reason)
@@ -171,8 +156,6 @@ void TCoolTrayIcon::CheckTrayAvailable()
     if (m_hiddenInTray) {
         // the notification area went away with the window in it: fall back to the taskbar
         m_hiddenInTray = false;
-        if (m_deferFirstShow)
-            m_firstShowHeld = true;
         m_owner->showMinimized();
     }
 }
@@ -183,11 +166,6 @@ bool TCoolTrayIcon::eventFilter(QObject* watched, QEvent* e)
         return QObject::eventFilter(watched, e);
     switch (e->type()) {
     case QEvent::Show:
-        if (m_deferFirstShow && (m_owner->windowState() & Qt::WindowMinimized) && !e->spontaneous()) {
-            // a minimised start: the first showing waits for the first restore
-            m_firstShowHeld = true;
-            return true;
-        }
         if (m_persistent && !m_icon->isVisible())
             ShowIcon(true);
         break;
@@ -198,8 +176,6 @@ bool TCoolTrayIcon::eventFilter(QObject* watched, QEvent* e)
         } else {
             // restored by other means than the icon (the taskbar, the window manager)
             m_hiddenInTray = false;
-            if (m_deferFirstShow)
-                QTimer::singleShot(0, this, [this] { Guard::Run(this, [this] { RunDeferredFirstShow(); }); });
         }
         break;
     case QEvent::WindowIconChange:

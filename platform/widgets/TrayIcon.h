@@ -38,7 +38,7 @@ public:
     // front: what a click on the icon does.
     void Restore();
     // Starts the owner minimised: in the notification area, or minimised on the taskbar when there is
-    // none. The owner's first showing waits for the first restore.
+    // none. The first restore shows it in the place it was given meanwhile.
     void StartMinimized();
 
     // Whether the icon is meant to be in the notification area now.
@@ -64,7 +64,6 @@ private:
     void HideToTray();
     void UpdateIcon();
     void ShowIcon(bool on);
-    void RunDeferredFirstShow();
 
     QWidget* m_owner;
     QSystemTrayIcon* m_icon;
@@ -75,7 +74,4 @@ private:
     bool m_persistent = false;
     bool m_hiddenInTray = false;
     bool m_trayWasAvailable = false;
-    // a minimised start: the owner's first showing is held back until it is restored
-    bool m_deferFirstShow = false;
-    bool m_firstShowHeld = false;
 };

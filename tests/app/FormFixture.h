@@ -47,6 +47,15 @@ struct WindowUnderTest
         return *form;
     }
     TCorvaneClockForm& createShown(const QStringList& ports) { return createShown(nullptr, ports); }
+    // Created in a start mode and started as main() starts it.
+    TCorvaneClockForm& createStarted(TStartMode mode, const QStringList& ports = {})
+    {
+        port = new FakeLinkPort;
+        form = std::make_unique<TCorvaneClockForm>(port, nullptr, mode);
+        form->comportsbox->addItems(ports);
+        form->Start();
+        return *form;
+    }
 
     FormProbe probe() { return FormProbe{*form}; }
 };

@@ -8,6 +8,78 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTemporaryFile>
+#include <cstdio>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_WIN
+int DupFd(int fd)
+{
+    return _dup(fd);
+}
+int DupFdTo(int fd, int to)
+{
+    return _dup2(fd, to);
+}
+int CloseFd(int fd)
+{
+    return _close(fd);
+}
+#else
+int DupFd(int fd)
+{
+    return ::dup(fd);
+}
+int DupFdTo(int fd, int to)
+{
+    return ::dup2(fd, to);
+}
+int CloseFd(int fd)
+{
+    return ::close(fd);
+}
+#endif
+
+// This process's standard error, caught in a file for as long as the object lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        QVERIFY(m_file.open());
+        std::fflush(stderr);
+        m_saved = DupFd(2);
+        DupFdTo(m_file.handle(), 2);
+    }
+    ~StderrCapture()
+    {
+        std::fflush(stderr);
+        DupFdTo(m_saved, 2);
+        CloseFd(m_saved);
+    }
+    QStringList lines()
+    {
+        std::fflush(stderr);
+        QFile f(m_file.fileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+const QByteArray NetworkSettings = "[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=1\r\n";
+
+} // namespace
 
 // Creation, first showing and closing of the main window.
 class TestLifecycle : public QObject
@@ -162,6 +234,80 @@ private slots:
         form().hide();
         form().show();
         QCOMPARE(probe().Shown(), true);
+    }
+
+    void headlessStartRunsTheFirstShowingWithoutWindowOrIcon()
+    {
+        fx->writeSettings(NetworkSettings);
+        auto& f = fx->createStarted(TStartMode::smHeadless);
+        QVERIFY(probe().Shown());
+        QVERIFY(!probe().TrayIcon());
+        QVERIFY(!f.isVisible());
+        QVERIFY2(!f.windowHandle(), "no window is ever made");
+        QCOMPARE(probe().Rounds(), 6);
+        QCOMPARE(f.CharSendTimer->Interval(), 13u);
+        QVERIFY(f.SerialPortConnect->Enabled());
+        QCOMPARE(fx->port->WsAddress(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(f.LinkSettingsProblem(), QString());
+        // the same link cycle as the window's
+        fx->port->Connect();
+        QVERIFY(probe().LinkUp());
+        QVERIFY(f.SetClockTimer->Enabled());
+    }
+
+    void linkSettingsProblemNamesWhatIsMissing_data()
+    {
+        QTest::addColumn<QByteArray>("ini"); // empty: no settings file
+        QTest::addColumn<QString>("named");  // empty: the link is armed
+        QTest::newRow("no settings file") << QByteArray() << "the settings file does not exist";
+        QTest::newRow("serial, no port") << QByteArray("[Data]\r\nMode=0\r\n") << "[Data] Port is missing";
+        QTest::newRow("serial, port not present")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM7\r\n") << "[Data] Port=COM7 is not present";
+        QTest::newRow("network, no address")
+            << QByteArray("[Data]\r\nMode=1\r\nSocket=3001\r\n") << "[Data] IP is missing";
+        QTest::newRow("network, address of blanks")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=\"  \"\r\nSocket=3001\r\n") << "[Data] IP is missing";
+        QTest::newRow("network, no TCP port")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\n") << "[Data] Socket is missing";
+        QTest::newRow("unknown link kind")
+            << QByteArray("[Data]\r\nMode=2\r\nIP=10.0.0.5\r\n") << "[Data] Mode=2 is no link kind";
+        QTest::newRow("no link kind selected")
+            << QByteArray("[Data]\r\nMode=-1\r\nPort=COM1\r\n") << "[Data] Mode=-1 is no link kind";
+        QTest::newRow("serial, complete") << QByteArray("[Data]\r\nMode=0\r\nPort=com1\r\n") << QString();
+        QTest::newRow("network, complete") << NetworkSettings << QString();
+    }
+    void linkSettingsProblemNamesWhatIsMissing()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, named);
+        if (!ini.isEmpty())
+            fx->writeSettings(ini);
+        auto& f = fx->createStarted(TStartMode::smHeadless, {QStringLiteral("COM1")});
+        const QString problem = f.LinkSettingsProblem();
+        QVERIFY2(problem.contains(named), qPrintable(problem));
+        QCOMPARE(problem.isEmpty(), named.isEmpty());
+        if (named.isEmpty())
+            QVERIFY(f.SerialPortConnect->Enabled());
+    }
+
+    void linkStatusAndFailuresGoToStandardErrorOncePerChange()
+    {
+        fx->writeSettings(NetworkSettings);
+        auto& f = fx->createStarted(TStartMode::smHeadless);
+        StderrCapture err;
+        fx->port->Connect();
+        emit fx->port->OnWsError(10061);
+        emit fx->port->OnWsError(10061); // the retry failing the same way adds no line
+        fx->port->Connect();
+        emit fx->port->OnWsDisconnect();
+        Guard::Run(&f, [] { throw EFailure(QStringLiteral("Unable to write to\r\nx.ini")); });
+        QCOMPARE(err.lines(), (QStringList{
+                                  QStringLiteral("Link: Connect"),
+                                  QStringLiteral("Link: The attempt to connect was forcibly refused"),
+                                  QStringLiteral("Link: Connect"),
+                                  QStringLiteral("Link: Disconnect"),
+                                  QStringLiteral("Failure: Unable to write to  x.ini"),
+                              }));
     }
 
     void closeAnsweredExitShutsTheLinkDown()

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
+#include <csignal>
 
 namespace {
 
@@ -17,29 +18,70 @@ namespace {
 class Program
 {
 public:
-    Program() { QDir().mkpath(dataDir()); }
+    // the application-data folder is there, as in a user's account; the program makes its own in it
+    Program() { QDir().mkpath(m_home.path() + QStringLiteral("/config")); }
     ~Program() { stop(); }
 
-    QString dataDir() const { return m_home.path() + QStringLiteral("/CorvaneClock/"); }
+    QString home() const { return m_home.path(); }
+    // The per-user data directory, unless a test gives another one with --data-dir.
+    QString dataDir() const { return m_dataDir.isEmpty() ? perUserDir() : m_dataDir; }
+    QString perUserDir() const { return m_home.path() + QStringLiteral("/config/CorvaneClock/"); }
+    void setDataDir(const QString& dir) { m_dataDir = dir; }
 
     void writeSettings(const QByteArray& data)
     {
+        QDir().mkpath(dataDir());
         QFile f(dataDir() + QStringLiteral("corvaneclock.ini"));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[Data]\r\n" + data);
     }
 
-    void start()
+    // Starts offscreen, or, headless, with no display of any kind named in the environment. Standard
+    // error is kept for stderrText() when asked for, else passed through.
+    void start(const QStringList& args = {}, bool headless = false, bool keepStderr = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
+        if (headless) {
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QString::fromLatin1(name));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
         env.insert(QStringLiteral("CORVANE_STATUS_TRACE"), m_home.path() + QStringLiteral("/status.trace"));
         m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(QStringLiteral(CORVANE_PROGRAM_PATH), {});
+        m_proc.setProcessChannelMode(keepStderr ? QProcess::SeparateChannels
+                                                : QProcess::ForwardedErrorChannel);
+        QStringList all = args;
+        if (!m_dataDir.isEmpty())
+            all << QStringLiteral("--data-dir") << m_dataDir;
+        m_proc.start(QStringLiteral(CORVANE_PROGRAM_PATH), all);
         QVERIFY2(m_proc.waitForStarted(10000), qPrintable(m_proc.errorString()));
         m_started.start();
+    }
+
+    // What the program has written to standard error so far (when kept).
+    QString stderrText()
+    {
+        m_stderr += m_proc.readAllStandardError();
+        return QString::fromUtf8(m_stderr);
+    }
+    QStringList stderrLines() { return stderrText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+    // Sends a signal and waits for the end; answers whether the program ended by itself with code 0.
+    bool endWith(int signal)
+    {
+        ::kill(static_cast<pid_t>(m_proc.processId()), signal);
+        const bool ended = m_proc.waitForFinished(20000);
+        stderrText();
+        return ended && m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
+    }
+
+    QByteArray exitLog() const
+    {
+        QFile f(dataDir() + QStringLiteral("PGMOPS.LOG"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     void stop()
@@ -104,9 +146,21 @@ public:
 
 private:
     QTemporaryDir m_home;
+    QString m_dataDir;
     QProcess m_proc;
     QElapsedTimer m_started;
+    QByteArray m_stderr;
 };
+
+// A raw TCP device server of the simulator, and settings that point the program at it.
+void StartRawServer(SimProcess& sim, Program& program)
+{
+    sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless")});
+    const int port = sim.port();
+    QVERIFY(port > 0);
+    program.writeSettings(
+        QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(port).toLatin1());
+}
 
 bool WholeCurrentSecond(const QJsonObject& s)
 {
@@ -268,6 +322,98 @@ private slots:
                         [](const QJsonObject& c) { return c.value(QStringLiteral("conn")).toInt() >= 2; },
                         20000)
                      .isEmpty());
+    }
+
+    // From a shortcut or autostart entry: the clocks are set without anyone restoring the window.
+    void minimisedStartSendsWithoutARestore()
+    {
+        SimProcess sim;
+        Program program;
+        StartRawServer(sim, program);
+        program.start({QStringLiteral("--minimized")});
+        QVERIFY2(!sim.waitFor(QStringLiteral("second"), WholeCurrentSecond, 20000).isEmpty(),
+                 "no second with six whole frames while the window stays minimised");
+        QTRY_COMPARE_WITH_TIMEOUT(program.lastStatus(), QStringLiteral("Connect"), 5000);
+    }
+
+    void headlessRunsWithoutADisplayAndEndsCleanly_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void headlessRunsWithoutADisplayAndEndsCleanly()
+    {
+        QFETCH(int, signal);
+        SimProcess sim;
+        Program program;
+        StartRawServer(sim, program);
+        program.start({QStringLiteral("--headless")}, true, true);
+
+        const QJsonObject second = sim.waitFor(QStringLiteral("second"), WholeCurrentSecond, 20000);
+        QVERIFY2(!second.isEmpty(),
+                 qPrintable(QStringLiteral("no whole second; stderr: ") + program.stderrText()));
+        const double median = second.value(QStringLiteral("ici_median_ms")).toDouble();
+        QVERIFY2(median > 8 && median < 40, qPrintable(QStringLiteral("median interval %1 ms").arg(median)));
+        QTRY_VERIFY_WITH_TIMEOUT(program.stderrLines().contains(QStringLiteral("Link: Connect")), 5000);
+
+        QVERIFY2(program.endWith(signal), qPrintable(program.stderrText()));
+        const QByteArray exitLog = program.exitLog();
+        QVERIFY2(exitLog.endsWith(" Program Exit (0)\r\n"), exitLog.constData());
+        QCOMPARE(exitLog.count('\n'), 1);
+        QVERIFY(program.exceptionLog().isEmpty());
+        // plain lines only: no colour, no other control characters
+        for (const QChar c : program.stderrText())
+            QVERIFY(c == QLatin1Char('\n') || c.unicode() >= 32);
+    }
+
+    void headlessWithoutUsableSettingsSaysWhereAndFails_data()
+    {
+        QTest::addColumn<QByteArray>("ini"); // empty: no settings file
+        QTest::addColumn<QString>("named");
+        QTest::newRow("no settings file") << QByteArray() << "the settings file does not exist";
+        QTest::newRow("network link without address")
+            << QByteArray("Mode=1\r\nSocket=3001\r\n") << "[Data] IP is missing";
+        QTest::newRow("serial port not present")
+            << QByteArray("Mode=0\r\nPort=COM42\r\n") << "[Data] Port=COM42 is not present";
+    }
+    void headlessWithoutUsableSettingsSaysWhereAndFails()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, named);
+        Program program;
+        if (!ini.isEmpty())
+            program.writeSettings(ini);
+        program.start({QStringLiteral("--headless")}, true, true);
+        QVERIFY(program.process().waitForFinished(20000));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY(program.process().exitCode() != 0);
+        QStringList lines;
+        for (const QString& line : program.stderrLines())
+            if (line.startsWith(QLatin1String("corvaneclock:")))
+                lines << line;
+        QVERIFY2(lines.size() == 1, qPrintable(program.stderrText()));
+        QVERIFY2(lines.first().contains(program.dataDir() + QStringLiteral("corvaneclock.ini")),
+                 qPrintable(lines.first()));
+        QVERIFY2(lines.first().contains(named), qPrintable(lines.first()));
+        // and nothing was started: no link status line
+        QVERIFY2(!program.stderrText().contains(QLatin1String("Link: ")), qPrintable(program.stderrText()));
+    }
+
+    void dataDirKeepsEveryFileThere()
+    {
+        SimProcess sim;
+        Program program;
+        program.setDataDir(program.home() + QStringLiteral("/state/"));
+        StartRawServer(sim, program);
+        program.start(); // the window's mode, offscreen
+        QVERIFY(!sim.waitFor(QStringLiteral("second"), WholeCurrentSecond, 20000).isEmpty());
+        QVERIFY(program.endWith(SIGTERM));
+
+        QVERIFY(QFile::exists(program.dataDir() + QStringLiteral("corvaneclock.ini")));
+        QVERIFY(program.exitLog().endsWith(" Program Exit (0)\r\n"));
+        QVERIFY2(!QFileInfo::exists(program.perUserDir()), "nothing in the per-user data directory");
     }
 };
 

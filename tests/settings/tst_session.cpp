@@ -49,6 +49,7 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
     }
     void signalEndsTheSession()
     {
@@ -102,6 +103,27 @@ private slots:
         QCOMPARE(RunLoop(), 0);
         QVERIFY(port->waits >= 1);
         QVERIFY2(port->waits < 100, "the wait ran its full course");
+    }
+
+    // Started with interrupts ignored (a background job of a shell): Ctrl+C stays ignored.
+    void ignoredInterruptStaysIgnored()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction former = {};
+        ::sigaction(SIGINT, &ignore, &former);
+        {
+            FormFixture fx;
+            fx.createShown();
+            struct sigaction during = {};
+            ::sigaction(SIGINT, nullptr, &during);
+            QVERIFY(during.sa_handler == SIG_IGN);
+            QTimer::singleShot(0, [] { ::raise(SIGINT); });
+            QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
+            QCOMPARE(QCoreApplication::exec(), 7);
+            QVERIFY(!ApplicationQuitRequested());
+        }
+        ::sigaction(SIGINT, &former, nullptr);
     }
 
     // After the window is gone the signals get their former handling back.

@@ -32,7 +32,11 @@ struct Sandbox
 // A main window on a recording fake link, created at once.
 struct FormUnderTest : WindowUnderTest
 {
-    FormUnderTest() { create(); }
+    explicit FormUnderTest(TStartMode mode = TStartMode::smNormal)
+    {
+        port = new FakeLinkPort;
+        form = std::make_unique<TCorvaneClockForm>(port, nullptr, mode);
+    }
 };
 
 // Runs `act` on the exit dialog once it is on the screen; `act` is expected to end it. Should the

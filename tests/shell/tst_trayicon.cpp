@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
 
@@ -169,7 +172,7 @@ private slots:
         QVERIFY(tray->IconVisible());
     }
 
-    void minimisedStartWaitsForTheFirstRestore_data()
+    void minimisedStartSetsTheClocksAtOnce_data()
     {
         QTest::addColumn<bool>("tray");
         QTest::addColumn<bool>("byIcon");
@@ -177,29 +180,50 @@ private slots:
         QTest::newRow("no notification area, restored by the icon") << false << true;
         QTest::newRow("no notification area, restored from the taskbar") << false << false;
     }
-    void minimisedStartWaitsForTheFirstRestore()
+    void minimisedStartSetsTheClocksAtOnce()
     {
         QFETCH(bool, tray);
         QFETCH(bool, byIcon);
         trayAvailable = tray;
-        FormUnderTest t;
+        const QString ini = sandbox->dir.path() + QStringLiteral("/config/CorvaneClock/corvaneclock.ini");
+        QDir().mkpath(QFileInfo(ini).path());
+        {
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Window]\r\nTop=120\r\nLeft=90\r\nWidth=520\r\nHeight=300\r\n"
+                    "[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=1\r\n");
+        }
+        auto removeIni = qScopeGuard([&] { QFile::remove(ini); });
+        FormUnderTest t(TStartMode::smMinimized);
         TCoolTrayIcon* icon = t.probe().TrayIcon();
 
-        icon->StartMinimized();
+        t.form->Start();
         QTest::qWait(50);
+
         QCOMPARE(t.form->isVisible(), !tray);
         QVERIFY(t.form->windowState() & Qt::WindowMinimized);
         QVERIFY(icon->IconVisible());
-        QVERIFY2(!t.probe().Shown(), "settings load and link set-up wait for the first restore");
-        QVERIFY(!t.form->SerialPortConnect->Enabled());
+        // the settings are loaded and the link set up without the window appearing
+        QVERIFY(t.probe().Shown());
+        QVERIFY(t.form->SerialPortConnect->Enabled());
+        QCOMPARE(t.port->WsAddress(), QStringLiteral("10.0.0.5"));
+        t.port->Connect();
+        QVERIFY(t.form->SetClockTimer->Enabled());
+        t.probe().Frame() = QByteArrayLiteral("X235959000");
 
         if (byIcon)
             Click(icon);
         else
             t.form->setWindowState(t.form->windowState() & ~Qt::WindowMinimized);
-        QTRY_VERIFY(t.probe().Shown());
-        QVERIFY(t.form->isVisible());
+        QTRY_VERIFY(t.form->isVisible());
         QVERIFY(!(t.form->windowState() & Qt::WindowMinimized));
+        // shown in its loaded place, frame included (the offscreen platform gives a window shown
+        // minimised on the taskbar the size it was made with, so that case is not compared here)
+        if (tray)
+            QTRY_COMPARE(t.form->frameGeometry(), QRect(90, 120, 520, 300));
+        // the first showing is not run again
+        QCOMPARE(t.probe().Frame(), QByteArrayLiteral("X235959000"));
+        QVERIFY(t.probe().LinkUp());
     }
 
     void startMinimisedFromTheCommandLine()

@@ -1,0 +1,24 @@
+# Packages: `cpack -G DEB` in the build folder makes a Debian package of what `cmake --install` puts in
+# place. Its dependencies come from the shared libraries the programs link (dpkg-shlibdeps).
+set(CPACK_PACKAGE_NAME corvaneclock)
+set(CPACK_PACKAGE_VENDOR "${CORVANE_COMPANY}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sets the studio's console clocks to this PC's time, once per second")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Corvane Clock sends a time frame once per second, paced one character every 13 ms, to Corvane console clocks on a serial line or through a serial device server (Telnet or raw TCP). It runs in the notification area of a desktop session or, headless, as a system service. Includes corvaneclock-sim, a console-clock simulator for commissioning a link.")
+set(CPACK_PACKAGE_CONTACT "${CORVANE_COMPANY} <support@${CORVANE_WEB_HOST}>")
+set(CPACK_PACKAGE_HOMEPAGE_URL "http://${CORVANE_WEB_HOST}/CorvaneClock/")
+set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# the desktop session's display plugins are loaded at run time, so no library names them
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_CURRENT_LIST_DIR}/deb/postinst;${CMAKE_CURRENT_LIST_DIR}/deb/prerm;${CMAKE_CURRENT_LIST_DIR}/deb/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
