@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ struct TelnetCommand
 class TelnetServerCodec
 {
 public:
+    // Longest subnegotiation body kept, as on the wire: a terminal type is at most 40 characters. A
+    // longer body is cut there and what follows is data again.
+    static constexpr std::size_t MaxSubnegotiation = 64;
+    // IAC SB, the option, the body, IAC SE.
+    static constexpr std::size_t LongestCommand = 3 + MaxSubnegotiation + 2;
+
     // What the server sends as soon as the client is connected: WILL ECHO, WILL SUPPRESS-GO-AHEAD,
     // DO BINARY, DO TERMINAL-TYPE and DO NAWS (the last one a client that only wants binary transmission
     // and a terminal type has to refuse).
