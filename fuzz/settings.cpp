@@ -96,7 +96,8 @@ QList<Entry> Entries(QByteArray content)
 std::string Dir()
 {
     static const std::string dir = [] {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
+        const char* base =
+            access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
         std::string pattern = std::string(base) + "/settings-fuzz-XXXXXX";
         FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "no temporary folder");
         std::atexit([] {
@@ -161,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // reading agrees with the lines
     const QList<Entry> before = Entries(content);
     for (const Entry& e : before) {
-        const QString read = ini.ReadString(QString::fromLatin1(e.section), QString::fromLatin1(e.key), absent);
+        const QString read =
+            ini.ReadString(QString::fromLatin1(e.section), QString::fromLatin1(e.key), absent);
         FUZZ_CHECK(read == QString::fromLatin1(ReadForm(e.value)), "a key that reads other than its line");
         int number = 0;
         const bool isNumber = TIniFile::ParseInteger(read, number);
@@ -175,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ini.WriteString(sec, id, QString::fromLatin1(value));
     } catch (const EFailure& e) {
         FUZZ_CHECK(Unwritable(section, key, value), "a write refused that would read back");
-        FUZZ_CHECK(e.Message().startsWith(QStringLiteral("Unable to write to ")), "a refusal without its text");
+        FUZZ_CHECK(e.Message().startsWith(QStringLiteral("Unable to write to ")),
+                   "a refusal without its text");
         FUZZ_CHECK(Load(path) == content, "a refused write changed the file");
         return 0;
     }

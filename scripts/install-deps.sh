@@ -4,9 +4,9 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins libgl-dev
-    libtelnet-dev
+    clang-14 libclang-rt-14-dev
     fonts-liberation2 fonts-dejavu-core
     procps netbase python3
 )
