@@ -93,20 +93,22 @@ QList<Entry> Entries(QByteArray content)
     return entries;
 }
 
+// A folder of its own for the run, removed at exit (a plain array: it outlives the exit handlers).
+char g_dir[512];
+
 std::string Dir()
 {
-    static const std::string dir = [] {
-        const char* base =
-            access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-        std::string pattern = std::string(base) + "/settings-fuzz-XXXXXX";
-        FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "no temporary folder");
+    if (g_dir[0] == 0) {
+        const char* tmp = getenv("TMPDIR");
+        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (tmp ? tmp : "/tmp");
+        std::snprintf(g_dir, sizeof g_dir, "%s/settings-fuzz-XXXXXX", base);
+        FUZZ_CHECK(mkdtemp(g_dir) != nullptr, "no temporary folder");
         std::atexit([] {
-            std::remove((Dir() + "/settings.ini").c_str());
-            rmdir(Dir().c_str());
+            std::remove((std::string(g_dir) + "/settings.ini").c_str());
+            rmdir(g_dir);
         });
-        return pattern;
-    }();
-    return dir;
+    }
+    return g_dir;
 }
 
 QByteArray Load(const std::string& path)

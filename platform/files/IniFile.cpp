@@ -253,7 +253,8 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
     const QByteArray bom = TakeBom(old);
     QList<Line> lines = SplitLines(old);
     const Location loc = Find(lines, section, ident);
-    const QByteArray keyValue = ident.toLatin1() + '=' + value.toLatin1();
+    // names are written as they are matched, without the blanks around them
+    const QByteArray keyValue = TrimBlanks(ident.toLatin1()) + '=' + value.toLatin1();
     if (loc.key >= 0) {
         Line& line = lines[loc.key];
         line.text = *line.KeyName() + '=' + value.toLatin1();
@@ -270,7 +271,7 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
             if (!TrimBlanks(lines.back().text).isEmpty())
                 lines.append(Line{QByteArray(), NewLine});
         }
-        lines.append(Line{'[' + section.toLatin1() + ']', NewLine});
+        lines.append(Line{'[' + TrimBlanks(section.toLatin1()) + ']', NewLine});
         lines.append(Line{keyValue, NewLine});
     }
 

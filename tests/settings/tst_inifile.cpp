@@ -309,6 +309,13 @@ private slots:
         QCOMPARE(ReadFile(path()), QByteArray("[ Data ]\r\nIP=5.6.7.8\r\n"));
         QCOMPARE(ini.ReadString(QStringLiteral(" data "), QStringLiteral(" ip"), QString()),
                  QStringLiteral("5.6.7.8"));
+        // a new key is written as it is matched, so that the same write twice gives the same file
+        ini.WriteString(QStringLiteral("Data"), QStringLiteral(" Socket "), QStringLiteral("2001"));
+        ini.WriteString(QStringLiteral("Data"), QStringLiteral(" Socket "), QStringLiteral("2001"));
+        QCOMPARE(ReadFile(path()), QByteArray("[ Data ]\r\nIP=5.6.7.8\r\nSocket=2001\r\n"));
+        ini.WriteString(QStringLiteral(" Extra "), QStringLiteral("Key"), QStringLiteral("1"));
+        QCOMPARE(ReadFile(path()),
+                 QByteArray("[ Data ]\r\nIP=5.6.7.8\r\nSocket=2001\r\n\r\n[Extra]\r\nKey=1\r\n"));
     }
 };
 
