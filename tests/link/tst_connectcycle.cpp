@@ -198,6 +198,7 @@ private slots:
         server.floodWith = Bytes({255, 253, 5}); // refused anew each time
         server.floodBytes = 64 * 1024 * 1024;
         QVERIFY(server.Listen());
+        probe().Rounds() = 0; // no frame goes out: the answers alone fill the buffer
         UseNetwork(server.Port(), false);
         form->PortSetup();
         Connect();
