@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: a normal build, then one with AddressSanitizer and
-# UndefinedBehaviorSanitizer, where any report fails the run. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer, where any report fails the run; then, with clang, replays the fuzz
+# harnesses' inputs through the libFuzzer builds. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
