@@ -4,11 +4,12 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins libgl-dev
-    libtelnet-dev
+    clang-14 libclang-rt-14-dev
     fonts-liberation2 fonts-dejavu-core
     procps netbase python3
+    pkg-config            # the Windows syntax check finds Qt's headers with it
     iproute2              # network namespaces of the link tests' own
     clang-format          # the format check of the test command
     g++-mingw-w64-x86-64  # the syntax check of the Windows sources

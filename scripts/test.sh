@@ -6,13 +6,14 @@
 #   install    cmake --install into a scratch directory, check what lands there
 #   sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test; any report
 #              (leaks included) fails the run
+#   fuzz       with clang, build the libFuzzer harnesses (fuzz/) and replay their seeds and reproducers
 # `scripts/test.sh STEP...` runs only the steps named. A new step is a function step_<name> and a
 # word in `all_steps`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_steps=(format windows normal install sanitize)
+all_steps=(format windows normal install sanitize fuzz)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
@@ -154,6 +155,21 @@ failed_test_output() {
         echo "---- output of test $n"
         grep -E "^$n: " "$1" | tail -200
     done
+}
+
+# The libFuzzer harnesses (fuzz/), built with clang when there is one, replaying their seeds and
+# reproducers with the fuzzers' own sanitizers; fuzz/run.sh NAME SECONDS is the one that fuzzes.
+step_fuzz() {
+    local clangxx
+    clangxx=$(command -v clang++ || command -v clang++-14 || true)
+    if [ -z "$clangxx" ]; then
+        echo "fuzz: no clang++, skipped (the normal build replays them all the same)"
+        return 0
+    fi
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clangxx" \
+        -DCORVANE_FUZZ=ON -DCORVANE_BUILD_TESTS=OFF >/dev/null
+    cmake --build build-fuzz -j"$jobs" --target corvane_fuzzers
+    ctest --test-dir build-fuzz -j"$jobs" --timeout 300 -R '^fuzz_replay_'
 }
 
 scripts/install-deps.sh

@@ -27,9 +27,48 @@ QByteArray TrimBlanks(const QByteArray& s)
     return s.mid(b, e - b);
 }
 
+// Names match as the lines hold them: without the blanks around them and without regard to case.
 bool SameName(const QByteArray& a, const QString& b)
 {
-    return QString::fromLatin1(a).compare(b, Qt::CaseInsensitive) == 0;
+    return QString::fromLatin1(a).compare(QString::fromLatin1(TrimBlanks(b.toLatin1())),
+                                          Qt::CaseInsensitive) == 0;
+}
+
+// The byte-order mark editors put at the start of a file; it is kept but is not part of the first line.
+const QByteArray Utf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+
+QByteArray TakeBom(QByteArray& data)
+{
+    if (!data.startsWith(Utf8Bom))
+        return {};
+    data.remove(0, Utf8Bom.size());
+    return Utf8Bom;
+}
+
+// A name as it can stand in a one-line message.
+QString Shown(const QString& name)
+{
+    QString out = name;
+    return out.replace(QLatin1Char('\r'), QLatin1String("\\r"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+}
+
+// Why a write could not be read back as written, or nothing when it can.
+QString Unwritable(const QString& section, const QString& ident, const QString& value)
+{
+    auto hasBreak = [](const QString& s) {
+        return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
+    };
+    const QString key = QStringLiteral("[%1] %2").arg(Shown(section), Shown(ident));
+    if (hasBreak(section) || section.contains(QLatin1Char(']')))
+        return QStringLiteral("the section name of %1 holds a line break or \"]\"").arg(key);
+    if (hasBreak(ident) || ident.contains(QLatin1Char('=')))
+        return QStringLiteral("the key name of %1 holds a line break or \"=\"").arg(key);
+    if (TrimBlanks(ident.toLatin1()).startsWith('['))
+        return QStringLiteral("the key name of %1 would read as a section").arg(key);
+    if (hasBreak(value))
+        return QStringLiteral("the value of %1 holds a line break").arg(key);
+    return {};
 }
 
 // One line of the file with its own line end, so that untouched lines are written back byte for byte.
@@ -133,7 +172,9 @@ TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
 
 QString TIniFile::ReadString(const QString& section, const QString& ident, const QString& def) const
 {
-    const QList<Line> lines = SplitLines(ReadFileBytes(m_fileName));
+    QByteArray data = ReadFileBytes(m_fileName);
+    TakeBom(data);
+    const QList<Line> lines = SplitLines(data);
     const Location loc = Find(lines, section, ident);
     if (loc.key < 0)
         return def;
@@ -158,14 +199,20 @@ bool TIniFile::ReadBool(const QString& section, const QString& ident, bool def) 
 void TIniFile::WriteString(const QString& section, const QString& ident, const QString& value)
 {
     const QString failure = QStringLiteral("Unable to write to %1").arg(m_fileName);
+    // a line break would write new lines, and so other keys or sections, instead of this value
+    const QString refusal = Unwritable(section, ident, value);
+    if (!refusal.isEmpty())
+        throw EFailure(failure + QStringLiteral(": ") + refusal);
     bool readable = true;
-    const QByteArray old = ReadFileBytes(m_fileName, &readable);
+    QByteArray old = ReadFileBytes(m_fileName, &readable);
     if (!readable)
         throw EFailure(failure); // rewriting an unreadable file would lose its content
 
+    const QByteArray bom = TakeBom(old);
     QList<Line> lines = SplitLines(old);
     const Location loc = Find(lines, section, ident);
-    const QByteArray keyValue = ident.toLatin1() + '=' + value.toLatin1();
+    // names are written as they are matched, without the blanks around them
+    const QByteArray keyValue = TrimBlanks(ident.toLatin1()) + '=' + value.toLatin1();
     if (loc.key >= 0) {
         Line& line = lines[loc.key];
         line.text = *line.KeyName() + '=' + value.toLatin1();
@@ -182,12 +229,12 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
             if (!TrimBlanks(lines.back().text).isEmpty())
                 lines.append(Line{QByteArray(), NewLine});
         }
-        lines.append(Line{'[' + section.toLatin1() + ']', NewLine});
+        lines.append(Line{'[' + TrimBlanks(section.toLatin1()) + ']', NewLine});
         lines.append(Line{keyValue, NewLine});
     }
 
-    QByteArray data;
-    data.reserve(old.size() + keyValue.size() + 32);
+    QByteArray data = bom;
+    data.reserve(bom.size() + old.size() + keyValue.size() + 32);
     for (const Line& line : lines)
         data += line.text + line.end;
 

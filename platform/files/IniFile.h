@@ -6,7 +6,8 @@
 // A profile (INI) file with the rules of the Windows private-profile calls: section and key names match
 // without regard to case, a missing file, section or key gives the default, and a write changes only
 // the line of its key (or adds the key, and its section) leaving every other byte of the file as it
-// was. The file is single-byte text, held as Latin-1 in memory. Every call goes to the file itself;
+// was. A UTF-8 byte-order mark at the start is skipped and kept. The file is single-byte text, held as
+// Latin-1 in memory. Every call goes to the file itself;
 // nothing is cached between calls.
 class TIniFile
 {
@@ -25,7 +26,9 @@ public:
 
     // Each write is saved at once and whole: a new copy of the file replaces the old one, so a failed
     // write leaves the file as it was. A write that cannot be saved raises EFailure
-    // ("Unable to write to <file>").
+    // ("Unable to write to <file>"), and so does one that would not read back as written: a line break
+    // in any name or value, "]" in a section name, "=" in a key name, or a key name that would read as
+    // a section ("Unable to write to <file>: <why>").
     void WriteString(const QString& section, const QString& ident, const QString& value);
     void WriteInteger(const QString& section, const QString& ident, int value);
     void WriteBool(const QString& section, const QString& ident, bool value);

@@ -51,6 +51,7 @@ void TApdWinsockPort::SetOpen(bool open)
         m_discardOutput = false;
         m_connected = false;
         m_unsentBound = 0;
+        m_answersOverflowed = false;
         if (DeviceLayer() == dlWinsock)
             OpenNetwork();
         else
@@ -258,12 +259,21 @@ void TApdWinsockPort::ReportError(int code)
 void TApdWinsockPort::SocketReadable()
 {
     char buffer[InSize];
-    while (m_socket) {
+    while (m_socket && !m_shutting) {
         const qint64 n = m_socket->read(buffer, sizeof buffer);
         if (n <= 0)
             break;
-        if (m_telnet)
-            m_telnet->Receive(buffer, static_cast<size_t>(n));
+        if (!m_telnet)
+            continue;
+        m_telnet->Receive(buffer, static_cast<size_t>(n));
+        if (m_answersOverflowed) {
+            // a server that asks faster than it takes the answers fails the link as a full buffer
+            // fails a frame; not from inside the session, which is still parsing
+            m_answersOverflowed = false;
+            Delivery d(this);
+            Guard::Deliver(this, OutputFull);
+            return;
+        }
     }
 }
 
@@ -302,8 +312,31 @@ void TApdWinsockPort::SerialReadable()
 
 void TApdWinsockPort::WriteRaw(const char* data, qint64 size)
 {
-    if (m_socket && m_socket->isOpen())
-        m_socket->write(data, size);
+    // negotiation answers share the output buffer with the frames, and its bound
+    if (!m_socket || !m_socket->isOpen() || m_answersOverflowed)
+        return;
+    if (!HasRoom(m_socket, size) || m_socket->write(data, size) != size) {
+        m_answersOverflowed = true;
+        return;
+    }
+    m_unsentBound += size;
+    // to the system at once, as a character is: what waits in the socket's own queue is counted apart
+    m_socket->flush();
+}
+
+bool TApdWinsockPort::HasRoom(QIODevice* device, qint64 size)
+{
+    if (device->bytesToWrite() + m_unsentBound + size <= OutSize)
+        return true;
+    qintptr descriptor = -1;
+    if (m_openLayer == dlWinsock)
+        descriptor = m_socket->socketDescriptor();
+#ifndef Q_OS_WIN
+    else
+        descriptor = m_serial->handle();
+#endif
+    m_unsentBound = SocketErrors::UnsentBytes(descriptor);
+    return device->bytesToWrite() + m_unsentBound + size <= OutSize;
 }
 
 void TApdWinsockPort::PutChar(char c)
@@ -316,26 +349,21 @@ void TApdWinsockPort::PutChar(char c)
         m_telnet ? m_telnet->Encode(static_cast<unsigned char>(c), -1, bytes) : (bytes[0] = c, 1);
     if (!device || !device->isOpen())
         throw EApdException(WriteFailed);
-    qintptr descriptor = -1;
-    if (m_openLayer == dlWinsock)
-        descriptor = m_socket->socketDescriptor();
-#ifndef Q_OS_WIN
-    else
-        descriptor = m_serial->handle();
-#endif
-    if (device->bytesToWrite() + m_unsentBound + size > OutSize) {
-        m_unsentBound = SocketErrors::UnsentBytes(descriptor);
-        if (device->bytesToWrite() + m_unsentBound + size > OutSize)
-            throw EApdException(OutputFull);
-    }
+    if (!HasRoom(device, size))
+        throw EApdException(OutputFull);
     if (device->write(bytes, size) != size)
         throw EApdException(WriteFailed);
     m_unsentBound += size;
     // to the system at its pacing tick, not at the next pass of the event loop
     if (device == m_socket)
         m_socket->flush();
-    else if (SocketErrors::CanWriteNow(descriptor)) // Qt takes a device without room for a failed one
+#ifndef Q_OS_WIN
+    else if (SocketErrors::CanWriteNow(m_serial->handle())) // Qt takes a device without room for a failed one
         m_serial->flush();
+#else
+    else
+        m_serial->flush();
+#endif
 }
 
 void TApdWinsockPort::FlushOutBuffer()

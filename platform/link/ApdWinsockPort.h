@@ -41,6 +41,7 @@ private:
     void QueueClose();
     void TearDown();
     void WriteRaw(const char* data, qint64 size);
+    bool HasRoom(QIODevice* device, qint64 size);
 
     void HostFound(quint64 session, const QHostInfo& info);
     void SocketConnected();
@@ -70,6 +71,7 @@ private:
     // at least the bytes the system still holds unsent: its count at the last look plus every byte
     // handed over since, so the system is asked only when the output buffer may be full
     qint64 m_unsentBound = 0;
+    bool m_answersOverflowed = false; // a negotiation answer found the output buffer full
     int m_delivering = 0;
     int m_lookupId = -1;
     qintptr m_connecting = -1; // the system's socket while its connect is pending

@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QtGlobal>
 #include <array>
 #include <cstddef>
 #include <functional>
 
-struct telnet_t;
-union telnet_event_t;
-
 // The Telnet side of a link that only sends: answers the server's option negotiation (never opens one),
 // drops whatever data comes in, and encodes outgoing bytes for the wire.
+//
+// The parser is our own and knows only what such a client needs: a subnegotiation is looked at only for
+// the terminal type once that option was agreed, and only when it is closed by IAC SE; any other is
+// skipped byte by byte without being kept, so nothing a server sends (compression, MSSP, endless
+// subnegotiations) makes this side decode, store or answer more than the request itself.
 class TelnetSession
 {
 public:
@@ -17,11 +18,11 @@ public:
     using Sink = std::function<void(const char* data, size_t size)>;
 
     explicit TelnetSession(Sink sink);
-    ~TelnetSession();
     TelnetSession(const TelnetSession&) = delete;
     TelnetSession& operator=(const TelnetSession&) = delete;
 
-    // Processes bytes from the server; the data in them is dropped.
+    // Processes bytes from the server; the data in them is dropped. The answers of one call are handed
+    // to the sink before it returns, at most two bytes per byte received.
     void Receive(const char* data, size_t size);
 
     // Encodes one outgoing byte into out (two bytes at most): 0xFF doubled, a carriage return not followed
@@ -48,11 +49,28 @@ public:
     static constexpr unsigned char OptBinary = 0;
 
 private:
-    static void Event(telnet_t* telnet, telnet_event_t* ev, void* self);
-    void OnEvent(telnet_event_t* ev);
+    enum class State
+    {
+        Data,
+        Iac,
+        Verb,
+        SubOption,
+        Sub,
+        SubIac
+    };
+
+    void Command(unsigned char byte);
+    void Negotiate(unsigned char verb, unsigned char opt);
+    void SubnegotiationDone();
+    void Send(unsigned char verb, unsigned char opt);
 
     Sink m_sink;
-    telnet_t* m_telnet = nullptr;
+    State m_state = State::Data;
+    unsigned char m_verb = 0;
+    // the subnegotiation under way: its option and its first body byte (-1 before one); nothing else of
+    // it is kept
+    unsigned char m_subOption = 0;
+    int m_subFirst = -1;
     // Option states (RFC 1143 without the WANT states: this side never asks, so it only answers).
     std::array<bool, 256> m_us{};
     std::array<bool, 256> m_him{};

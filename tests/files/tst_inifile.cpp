@@ -231,6 +231,92 @@ private slots:
         }
         QVERIFY(!QFile::exists(file));
     }
+
+    void byteOrderMarkIsSkippedAndKept()
+    {
+        // as an editor on Windows saves it
+        const QByteArray bom = "\xEF\xBB\xBF";
+        WriteFile(path(), bom + "[Window]\r\nTop=3\r\n\r\n[Data]\r\nMode=1\r\n");
+        TIniFile ini(path());
+        QCOMPARE(ini.ReadInteger(QStringLiteral("Window"), QStringLiteral("Top"), 0), 3);
+        ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Left"), 5);
+        ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Top"), 4);
+        QCOMPARE(ReadFile(path()), bom + "[Window]\r\nTop=4\r\nLeft=5\r\n\r\n[Data]\r\nMode=1\r\n");
+    }
+
+    void writeThatWouldNotReadBackIsRefused_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("value with a line break") << "Data"
+                                                 << "IP"
+                                                 << "10.0.0.9\r\n[Window]\r\nTop=999"
+                                                 << "the value of [Data] IP holds a line break";
+        QTest::newRow("value with a line feed") << "Data"
+                                                << "IP"
+                                                << "a\nMode=1"
+                                                << "the value of [Data] IP holds a line break";
+        QTest::newRow("key with a line break")
+            << "Data"
+            << "IP\nMode"
+            << "2"
+            << "the key name of [Data] IP\\nMode holds a line break or \"=\"";
+        QTest::newRow("key with =") << "Data"
+                                    << "IP=x"
+                                    << "2"
+                                    << "the key name of [Data] IP=x holds a line break or \"=\"";
+        QTest::newRow("key that reads as a section")
+            << "Data"
+            << " [Window]"
+            << "1"
+            << "the key name of [Data]  [Window] would read as a section";
+        QTest::newRow("section with ]") << "Da]ta"
+                                        << "IP"
+                                        << "1"
+                                        << "the section name of [Da]ta] IP holds a line break or \"]\"";
+        QTest::newRow("section with a line break")
+            << "Data\r"
+            << "IP"
+            << "1"
+            << "the section name of [Data\\r] IP holds a line break or \"]\"";
+    }
+    void writeThatWouldNotReadBackIsRefused()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, why);
+        const QByteArray before = "[Data]\r\nIP=1.2.3.4\r\n";
+        WriteFile(path(), before);
+        try {
+            TIniFile(path()).WriteString(section, key, value);
+            QFAIL("the write was taken");
+        } catch (const EFailure& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Unable to write to %1: %2").arg(path(), why));
+        }
+        QCOMPARE(ReadFile(path()), before);
+    }
+
+    void namesMatchWithoutTheirBlanks()
+    {
+        WriteFile(path(), "[ Data ]\r\n IP =1.2.3.4\r\n");
+        TIniFile ini(path());
+        QCOMPARE(ini.ReadString(QStringLiteral("Data"), QStringLiteral("IP"), QString()),
+                 QStringLiteral("1.2.3.4"));
+        ini.WriteString(QStringLiteral(" Data"), QStringLiteral("IP "), QStringLiteral("5.6.7.8"));
+        QCOMPARE(ReadFile(path()), QByteArray("[ Data ]\r\nIP=5.6.7.8\r\n"));
+        QCOMPARE(ini.ReadString(QStringLiteral(" data "), QStringLiteral(" ip"), QString()),
+                 QStringLiteral("5.6.7.8"));
+        // a new key is written as it is matched, so that the same write twice gives the same file
+        ini.WriteString(QStringLiteral("Data"), QStringLiteral(" Socket "), QStringLiteral("2001"));
+        ini.WriteString(QStringLiteral("Data"), QStringLiteral(" Socket "), QStringLiteral("2001"));
+        QCOMPARE(ReadFile(path()), QByteArray("[ Data ]\r\nIP=5.6.7.8\r\nSocket=2001\r\n"));
+        ini.WriteString(QStringLiteral(" Extra "), QStringLiteral("Key"), QStringLiteral("1"));
+        QCOMPARE(ReadFile(path()),
+                 QByteArray("[ Data ]\r\nIP=5.6.7.8\r\nSocket=2001\r\n\r\n[Extra]\r\nKey=1\r\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -45,9 +45,10 @@ public:
 
     QTcpSocket* client = nullptr;
     QByteArray received;
-    QByteArray greeting;    // sent as soon as a client connects
-    bool neverRead = false; // set before the client connects
-    qint64 floodBytes = 0;  // sent to the client in chunks as fast as it takes them
+    QByteArray greeting;        // sent as soon as a client connects
+    bool neverRead = false;     // set before the client connects
+    qint64 floodBytes = 0;      // sent to the client in chunks as fast as it takes them
+    QByteArray floodWith = "F"; // what the flood repeats
     qint64 flooded = 0;
     int connections = 0;
     int disconnects = 0;
@@ -57,7 +58,8 @@ private:
     {
         if (!client || flooded >= floodBytes || client->bytesToWrite() > 0)
             return;
-        const QByteArray chunk(qMin<qint64>(65536, floodBytes - flooded), 'F');
+        const qint64 size = qMin<qint64>(65536, floodBytes - flooded);
+        const QByteArray chunk = floodWith.repeated(size / floodWith.size() + 1).left(size);
         flooded += client->write(chunk);
     }
 

@@ -191,6 +191,28 @@ private slots:
         QVERIFY(!form->SerialPortConnect->Enabled());
     }
 
+    void serverThatAsksFasterThanItReadsGetsAFreshLink()
+    {
+        TestServer server;
+        server.neverRead = true;
+        server.floodWith = Bytes({255, 253, 5}); // refused anew each time
+        server.floodBytes = 64 * 1024 * 1024;
+        QVERIFY(server.Listen());
+        probe().Rounds() = 0; // no frame goes out: the answers alone fill the buffer
+        UseNetwork(server.Port(), false);
+        form->PortSetup();
+        Connect();
+        QTRY_COMPARE_WITH_TIMEOUT(ExceptionLog().size(), 1, 60000);
+        QVERIFY(ExceptionLog().constFirst().endsWith(QStringLiteral("Output buffer too small for block")));
+        QCOMPARE(caption(), QStringLiteral("Disconnect"));
+        QVERIFY(!probe().LinkUp());
+        QTRY_VERIFY_WITH_TIMEOUT(!port->Open(), 10000);
+        QVERIFY(form->SerialPortDisconnect->Enabled());
+        form->SerialPortDisconnect->Fire();
+        Connect();
+        QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 20000);
+    }
+
     void serialLinkComesUpSendsAndFailsWhenTheDeviceGoesAway()
     {
         Pty pty;

@@ -1,5 +1,6 @@
 #include "ApdErrors.h"
 #include "ApdWinsockPort.h"
+#include "EventGuard.h"
 #include "Failure.h"
 #include "LinkTestSupport.h"
 #include "TestServer.h"
@@ -396,6 +397,27 @@ private slots:
         } catch (const EApdException& e) {
             QCOMPARE(e.Message(), QStringLiteral("Output buffer too small for block"));
         }
+        QVERIFY(port.Open());
+    }
+
+    void serverThatAsksAndNeverReadsFillsTheOutputBuffer()
+    {
+        // requests that are refused anew each time, each answered with three bytes
+        TestServer server;
+        server.neverRead = true;
+        server.floodWith = Bytes({255, 253, 5});
+        server.floodBytes = 64 * 1024 * 1024;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        const int failures = Guard::FailureCount();
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        // the answers pile up as frames would, and fail the same way, through the failure handler
+        QTRY_VERIFY_WITH_TIMEOUT(Guard::FailureCount() > failures, 60000);
+        QCOMPARE(Guard::LastFailureMessage(), QStringLiteral("Output buffer too small for block"));
+        // the failure handler decides what becomes of the link, as after a frame that found it full
         QVERIFY(port.Open());
     }
 

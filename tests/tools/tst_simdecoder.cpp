@@ -73,6 +73,8 @@ private slots:
 
     void telnetOpeningAndProgramAnswers();
     void telnetRefusesUnaskedOptionsAndKeepsData();
+    void telnetSubnegotiationsEndAndStayBounded_data();
+    void telnetSubnegotiationsEndAndStayBounded();
 };
 
 void TestSimDecoder::decodesStream_data()
@@ -381,6 +383,57 @@ void TestSimDecoder::telnetRefusesUnaskedOptionsAndKeepsData()
                                         (c.answer ? " (answer)" : ""));
     QCOMPARE(texts, (QStringList{"in IAC DO STATUS", "out IAC WONT STATUS", "in IAC WILL TOGGLE-FLOW-CONTROL",
                                  "out IAC DONT TOGGLE-FLOW-CONTROL", "in IAC NOP"}));
+}
+
+void TestSimDecoder::telnetSubnegotiationsEndAndStayBounded_data()
+{
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("closed by IAC SE, a doubled IAC logged as two bytes")
+        << bytes({255, 250, 24, 0, 'A', 255, 255, 'B', 255, 240, 'X', '1'})
+        << QStringList{"in FF FA 18 00 41 FF FF 42 FF F0: IAC SB TERMINAL-TYPE IS 65 255 66 IAC SE"}
+        << QByteArray("X1");
+    QTest::newRow("ended by another command, which is handled itself")
+        << bytes({255, 250, 24, 0, 'v', 't', 255, 251, 1}) + "X123456000"
+        << QStringList{"in FF FA 18 00 76 74: IAC SB TERMINAL-TYPE IS \"vt\" (unclosed)",
+                       "in FF FB 01: IAC WILL ECHO", "out FF FE 01: IAC DONT ECHO"}
+        << QByteArray("X123456000");
+    QByteArray frames;
+    for (int s = 0; s < 20; ++s)
+        frames += QByteArray("X12345") + QByteArray::number(10 + s) + "000";
+    const QByteArray unclosed = bytes({255, 250, 24}) + frames;
+    QString cut = QStringLiteral("in %1: IAC SB TERMINAL-TYPE")
+                      .arg(QString::fromLatin1(unclosed.left(3 + 64).toHex(' ').toUpper()));
+    for (char c : frames.left(64))
+        cut += QStringLiteral(" %1").arg(int(c));
+    QTest::newRow("never closed: cut after its longest body, the frames after it are data")
+        << unclosed << QStringList{cut + QStringLiteral(" (cut)")} << frames.mid(64);
+}
+
+void TestSimDecoder::telnetSubnegotiationsEndAndStayBounded()
+{
+    QFETCH(QByteArray, in);
+    QFETCH(QStringList, log);
+    QFETCH(QByteArray, data);
+    for (const bool byteByByte : {false, true}) {
+        TelnetServerCodec codec;
+        codec.opening();
+        std::string plain;
+        std::vector<TelnetCommand> commands;
+        if (byteByByte) {
+            for (char c : in)
+                codec.feed(std::string_view(&c, 1), plain, commands);
+        } else {
+            codec.feed(std::string_view(in.constData(), static_cast<std::size_t>(in.size())), plain,
+                       commands);
+        }
+        QStringList texts;
+        for (const auto& c : commands)
+            texts << QString::fromStdString((c.outgoing ? "out " : "in ") + c.hex() + ": " + c.text);
+        QCOMPARE(texts, log);
+        QCOMPARE(QByteArray::fromStdString(plain), data);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimDecoder)

@@ -107,6 +107,26 @@ std::string TelnetServerCodec::optionName(unsigned char option)
     }
 }
 
+TelnetServerCodec::SubBody TelnetServerCodec::subBody(std::string_view c)
+{
+    // IAC SB option, the body with IAC IAC standing for 255, and IAC SE when it was closed
+    SubBody body;
+    for (std::size_t i = 3; i < c.size(); ++i) {
+        if (static_cast<unsigned char>(c[i]) != IAC) {
+            body.bytes.push_back(c[i]);
+            continue;
+        }
+        if (i + 1 < c.size() && static_cast<unsigned char>(c[i + 1]) == IAC) {
+            body.bytes.push_back(c[i]);
+            ++i;
+            continue;
+        }
+        body.closed = i + 1 < c.size() && static_cast<unsigned char>(c[i + 1]) == SE;
+        break;
+    }
+    return body;
+}
+
 std::string TelnetServerCodec::describe(std::string_view c)
 {
     if (c.size() < 2)
@@ -116,13 +136,13 @@ std::string TelnetServerCodec::describe(std::string_view c)
         return "IAC " + verbName(verb) + " " + optionName(static_cast<unsigned char>(c[2]));
     if (verb != SB)
         return "IAC " + verbName(verb);
-    // IAC SB option ... IAC SE, with IAC IAC inside standing for 255
     std::string text = "IAC SB";
     if (c.size() < 3)
         return text;
     const auto option = static_cast<unsigned char>(c[2]);
     text += " " + optionName(option);
-    std::string_view body = c.substr(3, c.size() >= 5 ? c.size() - 5 : 0);
+    const SubBody sub = subBody(c);
+    std::string_view body = sub.bytes;
     if (option == TTYPE && !body.empty() && (body[0] == TTYPE_IS || body[0] == TTYPE_SEND)) {
         text += body[0] == TTYPE_IS ? " IS" : " SEND";
         body.remove_prefix(1);
@@ -137,7 +157,7 @@ std::string TelnetServerCodec::describe(std::string_view c)
         for (unsigned char b : body)
             text += " " + std::to_string(b);
     }
-    return text + " IAC SE";
+    return sub.closed ? text + " IAC SE" : text;
 }
 
 TelnetCommand TelnetServerCodec::sendOption(unsigned char verb, unsigned char option)
@@ -203,20 +223,53 @@ void TelnetServerCodec::negotiation(unsigned char verb, unsigned char option,
     }
 }
 
-void TelnetServerCodec::subnegotiation(std::vector<TelnetCommand>& commands)
+void TelnetServerCodec::subnegotiation(std::vector<TelnetCommand>& commands, const char* note)
 {
     TelnetCommand in;
     in.bytes = m_raw;
-    in.text = describe(m_raw);
-    if (m_raw.size() >= 6 && static_cast<unsigned char>(m_raw[2]) == TTYPE && m_raw[3] == TTYPE_IS) {
+    in.text = describe(m_raw) + note;
+    const SubBody body = subBody(m_raw);
+    if (body.closed && static_cast<unsigned char>(m_raw[2]) == TTYPE && !body.bytes.empty() &&
+        body.bytes[0] == TTYPE_IS) {
         in.answer = m_ttypeRequested;
-        in.terminalType = m_raw.substr(4, m_raw.size() - 6);
+        in.terminalType = body.bytes.substr(1);
     }
     commands.push_back(in);
 }
 
+void TelnetServerCodec::plain(char ch, std::string& data)
+{
+    data.push_back(ch);
+    m_state = ch == '\r' ? State::CarriageReturn : State::Data;
+}
+
+void TelnetServerCodec::command(unsigned char b, std::string& data, std::vector<TelnetCommand>& commands)
+{
+    const char ch = static_cast<char>(b);
+    if (b == IAC) {
+        data.push_back(ch);
+        m_state = State::Data;
+    } else if (b >= WILL && b <= DONT) {
+        m_raw.push_back(ch);
+        m_verb = b;
+        m_state = State::Option;
+    } else if (b == SB) {
+        m_raw.push_back(ch);
+        m_state = State::Sub;
+    } else {
+        m_raw.push_back(ch);
+        TelnetCommand c;
+        c.bytes = m_raw;
+        c.text = describe(m_raw);
+        commands.push_back(c);
+        m_state = State::Data;
+    }
+}
+
 void TelnetServerCodec::feed(std::string_view in, std::string& data, std::vector<TelnetCommand>& commands)
 {
+    // body bytes kept so far, once the option is in
+    auto room = [this](std::size_t more) { return m_raw.size() - 3 + more <= MaxSubnegotiation; };
     for (char ch : in) {
         const auto b = static_cast<unsigned char>(ch);
         switch (m_state) {
@@ -231,30 +284,11 @@ void TelnetServerCodec::feed(std::string_view in, std::string& data, std::vector
                 m_raw.assign(1, ch);
                 m_state = State::Iac;
             } else {
-                data.push_back(ch);
-                if (b == '\r')
-                    m_state = State::CarriageReturn;
+                plain(ch, data);
             }
             break;
         case State::Iac:
-            if (b == IAC) {
-                data.push_back(ch);
-                m_state = State::Data;
-            } else if (b >= WILL && b <= DONT) {
-                m_raw.push_back(ch);
-                m_verb = b;
-                m_state = State::Option;
-            } else if (b == SB) {
-                m_raw.push_back(ch);
-                m_state = State::Sub;
-            } else {
-                m_raw.push_back(ch);
-                TelnetCommand c;
-                c.bytes = m_raw;
-                c.text = describe(m_raw);
-                commands.push_back(c);
-                m_state = State::Data;
-            }
+            command(b, data, commands);
             break;
         case State::Option:
             m_raw.push_back(ch);
@@ -262,22 +296,38 @@ void TelnetServerCodec::feed(std::string_view in, std::string& data, std::vector
             m_state = State::Data;
             break;
         case State::Sub:
-            m_raw.push_back(ch);
-            if (b == IAC)
+            if (m_raw.size() == 2) {
+                m_raw.push_back(ch); // the option, whatever its value
+            } else if (b == IAC) {
                 m_state = State::SubIac;
+            } else if (room(1)) {
+                m_raw.push_back(ch);
+            } else {
+                // a body longer than any the server expects: what follows is data again
+                subnegotiation(commands, " (cut)");
+                plain(ch, data);
+            }
             break;
         case State::SubIac:
             if (b == IAC) {
-                // IAC IAC inside a subnegotiation is a data byte 255; keep one.
-                m_state = State::Sub;
-            } else {
-                m_raw.push_back(ch);
-                if (b == SE) {
-                    subnegotiation(commands);
-                    m_state = State::Data;
-                } else {
+                // a body byte 255, kept as the two bytes it was on the wire
+                if (room(2)) {
+                    m_raw.append(2, ch);
                     m_state = State::Sub;
+                } else {
+                    subnegotiation(commands, " (cut)");
+                    plain(ch, data);
                 }
+            } else if (b == SE) {
+                m_raw.push_back(static_cast<char>(IAC));
+                m_raw.push_back(ch);
+                subnegotiation(commands, "");
+                m_state = State::Data;
+            } else {
+                // any other command ends the subnegotiation unclosed, and is then handled itself
+                subnegotiation(commands, " (unclosed)");
+                m_raw.assign(1, static_cast<char>(IAC));
+                command(b, data, commands);
             }
             break;
         }

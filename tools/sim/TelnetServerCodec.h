@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,20 @@ struct TelnetCommand
 class TelnetServerCodec
 {
 public:
+    // Longest subnegotiation body kept, as on the wire: a terminal type is at most 40 characters. A
+    // longer body is cut there and what follows is data again.
+    static constexpr std::size_t MaxSubnegotiation = 64;
+    // IAC SB, the option, the body, IAC SE.
+    static constexpr std::size_t LongestCommand = 3 + MaxSubnegotiation + 2;
+
     // What the server sends as soon as the client is connected: WILL ECHO, WILL SUPPRESS-GO-AHEAD,
     // DO BINARY, DO TERMINAL-TYPE and DO NAWS (the last one a client that only wants binary transmission
     // and a terminal type has to refuse).
     std::vector<TelnetCommand> opening();
 
     // Splits incoming bytes into data (appended to data) and commands (appended to commands, each followed
-    // by what we send in reply, if anything).
+    // by what we send in reply, if anything). A subnegotiation ends at IAC SE, or unclosed at any other
+    // command, which is then handled itself; a body longer than MaxSubnegotiation is cut there.
     void feed(std::string_view in, std::string& data, std::vector<TelnetCommand>& commands);
 
     static std::string optionName(unsigned char option);
@@ -54,13 +62,24 @@ private:
         CarriageReturn
     };
 
+    struct SubBody
+    {
+        std::string bytes;   // with IAC IAC as one 255
+        bool closed = false; // ends in IAC SE
+    };
+    static SubBody subBody(std::string_view command);
+
     TelnetCommand sendOption(unsigned char verb, unsigned char option);
     void negotiation(unsigned char verb, unsigned char option, std::vector<TelnetCommand>& commands);
-    void subnegotiation(std::vector<TelnetCommand>& commands);
+    // Logs the subnegotiation in m_raw; note says how it ended when not by IAC SE.
+    void subnegotiation(std::vector<TelnetCommand>& commands, const char* note);
+    // The byte after an IAC (m_raw holds the IAC).
+    void command(unsigned char b, std::string& data, std::vector<TelnetCommand>& commands);
+    void plain(char ch, std::string& data);
 
     State m_state = State::Data;
     unsigned char m_verb = 0;
-    std::string m_raw; // the command being collected
+    std::string m_raw; // the command being collected, at most LongestCommand bytes
     std::array<bool, 256> m_askedDo{}, m_askedWill{}, m_his{}, m_ours{};
     bool m_ttypeRequested = false;
 };
