@@ -11,6 +11,7 @@
 #include "SystemDirs.h"
 #include "TextUtil.h"
 #include "TrayIcon.h"
+#include "WatchTimes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -42,6 +43,8 @@ TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent) : QMainWin
     SerialPortConnect->setObjectName(QStringLiteral("SerialPortConnect"));
     SerialPortDisconnect = new TTimer(this, 500);
     SerialPortDisconnect->setObjectName(QStringLiteral("SerialPortDisconnect"));
+    ClockSyncTimer = new TTimer(this, WatchTimes::ClockSyncReadMs);
+    ClockSyncTimer->setObjectName(QStringLiteral("ClockSyncTimer"));
 
     SerialPort = port ? port : new TApdWinsockPort(this);
     if (!SerialPort->parent())
@@ -68,6 +71,7 @@ void TCorvaneClockForm::BindEvents()
                 [this] { SerialPortConnectTimer(SerialPortConnect); });
     Guard::Bind(SerialPortDisconnect, &TTimer::OnTimer, this,
                 [this] { SerialPortDisconnectTimer(SerialPortDisconnect); });
+    Guard::Bind(ClockSyncTimer, &TTimer::OnTimer, this, [this] { ClockSyncTimerTimer(ClockSyncTimer); });
 
     Guard::Bind(SerialPort, &LinkPort::OnWsConnect, this, [this] { SerialPortWsConnect(SerialPort); });
     Guard::Bind(SerialPort, &LinkPort::OnWsDisconnect, this, [this] { SerialPortWsDisconnect(SerialPort); });
@@ -112,10 +116,14 @@ void TCorvaneClockForm::FormCreate(QObject*)
         SerialDevices::SetPortsDirectory(FWorkDir + QStringLiteral("ports/"));
 
     FTrayIcon = new TCoolTrayIcon(this);
-    FTrayIcon->SetHint(QStringLiteral("Corvane Clock\rClick to Restore"));
+    FTrayIcon->SetHint(TrayHint());
     FTrayIcon->SetMinimizeToTray(true);
     FTrayIcon->SetShowformOnTrayIconClick(true);
     FTrayIcon->SetPersistenttrayIcon(true);
+
+    // the PC clock's state from the start, then again every few seconds
+    ClockSyncTimerTimer(ClockSyncTimer);
+    ClockSyncTimer->SetEnabled(true);
 
     ExitProcs::AddExitProc(&WriteExitRecord);
     SessionHook::Install(this, [this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
@@ -201,6 +209,7 @@ void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)
     }
     SetClockTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);
+    ClockSyncTimer->SetEnabled(false);
     if (SerialPort->Open())
         SerialPort->FlushOutBuffer();
     SerialPort->SetOpen(false);

@@ -5,11 +5,14 @@
 #include "Failure.h"
 #include "SerialDevices.h"
 #include "SocketErrors.h"
+#include "SocketWatch.h"
 #include "TelnetSession.h"
+#include "WatchTimes.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -26,7 +29,14 @@ bool ClosesByItself(int code)
 
 } // namespace
 
-TApdWinsockPort::TApdWinsockPort(QObject* parent) : LinkPort(parent) {}
+TApdWinsockPort::TApdWinsockPort(QObject* parent) : LinkPort(parent)
+{
+    m_connectTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    m_connectTimer->setTimerType(Qt::PreciseTimer); // never before its time
+    m_connectTimer->setInterval(WatchTimes::ConnectTimeoutMs);
+    connect(m_connectTimer, &QTimer::timeout, this, &TApdWinsockPort::ConnectTimedOut);
+}
 
 TApdWinsockPort::~TApdWinsockPort()
 {
@@ -171,16 +181,33 @@ void TApdWinsockPort::HostFound(quint64 session, const QHostInfo& info)
 
 void TApdWinsockPort::StartConnect(const QHostAddress& address)
 {
-    if (m_socket)
-        m_socket->connectToHost(address, m_tcpPort);
+    if (!m_socket)
+        return;
+    // the system's own limit (minutes) would hold up the 3.5-second retry
+    m_connectTimer->start();
+    m_socket->connectToHost(address, m_tcpPort);
+}
+
+void TApdWinsockPort::ConnectTimedOut()
+{
+    if (!m_socket || m_connected || m_shutting || !m_open)
+        return;
+    // the attempt ends here; the port stays open, as after any other error, until it is closed
+    m_socket->disconnect(this);
+    m_socket->abort();
+    Delivery d(this);
+    emit OnWsError(wsaTimedOut);
 }
 
 void TApdWinsockPort::SocketConnected()
 {
     if (!m_socket)
         return;
+    m_connectTimer->stop();
     // each paced character leaves in a segment of its own
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // a pulled cable is found in seconds, not after minutes of retransmissions
+    SocketWatch::Arm(m_socket->socketDescriptor());
     m_connected = true;
     Delivery d(this);
     emit OnWsConnect();
@@ -195,7 +222,13 @@ void TApdWinsockPort::SocketFailed(QAbstractSocket::SocketError error)
         CloseNow();
         return;
     }
-    const int code = SocketErrors::WinsockCode(error, m_socket->errorString());
+    m_connectTimer->stop();
+    int code = SocketErrors::WinsockCode(error, m_socket->errorString());
+    if (m_connected && code == wsaNetDown) {
+        // a failing write does not say why; a link that timed out is still to be told as such
+        if (const int cause = SocketWatch::EndedCause(m_socket->socketDescriptor()))
+            code = cause;
+    }
     {
         Delivery d(this);
         emit OnWsError(code);
@@ -348,6 +381,7 @@ void TApdWinsockPort::TearDown()
         m_lookupId = -1;
     }
     m_telnet.reset();
+    m_connectTimer->stop();
     // the devices may be in the middle of delivering a signal to us: release them now, delete later
     if (m_serial) {
         m_serial->disconnect(this);
