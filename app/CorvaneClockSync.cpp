@@ -15,9 +15,11 @@ const QString BaseHint = QStringLiteral("Corvane Clock\rClick to Restore");
 
 QString TCorvaneClockForm::TrayHint() const
 {
-    if (FClockSyncRead && FClockSync == ClockSync::State::Unsynchronised)
-        return BaseHint + QLatin1Char('\r') + ClockSync::ShortText(ClockSync::Reading{FClockSync});
-    return BaseHint;
+    if (!FClockSyncRead || FClockSync != ClockSync::State::Unsynchronised)
+        return BaseHint;
+    ClockSync::Reading unsynced;
+    unsynced.state = FClockSync;
+    return BaseHint + QLatin1Char('\r') + ClockSync::ShortText(unsynced);
 }
 
 void TCorvaneClockForm::ClockSyncTimerTimer(QObject*)
@@ -26,12 +28,10 @@ void TCorvaneClockForm::ClockSyncTimerTimer(QObject*)
 
     ClockSyncDisp->setText(ClockSync::ShortText(reading));
     ClockSyncDisp->setToolTip(ClockSync::Detail(reading));
-    QPalette palette = ClockSyncDisp->palette();
-    if (reading.state == ClockSync::State::Unsynchronised)
-        palette.setColor(QPalette::WindowText, QColor(0xC0, 0x00, 0x00));
-    else
-        palette.setColor(QPalette::WindowText, this->palette().color(QPalette::WindowText));
-    ClockSyncDisp->setPalette(palette);
+    // a style sheet, since the window's own style sheet overrides palettes below it
+    ClockSyncDisp->setStyleSheet(reading.state == ClockSync::State::Unsynchronised
+                                     ? QStringLiteral("QLabel { color: #c00000; }")
+                                     : QString());
 
     const bool changed = !FClockSyncRead || reading.state != FClockSync;
     FClockSyncRead = true;

@@ -78,13 +78,23 @@ private slots:
         clockSync.state = kernel;
         FormFixture fx;
         auto& f = fx.createShown();
+        f.tabs->setCurrentIndex(0); // without settings the window opens on the other page
         QCOMPARE(f.ClockSyncDisp->text(), text);
         QCOMPARE(f.ClockSyncDisp->toolTip(), tooltip);
         QVERIFY(f.ClockSyncDisp->isVisible());
-        const QColor colour = f.ClockSyncDisp->palette().color(QPalette::WindowText);
-        QCOMPARE(colour != f.palette().color(QPalette::WindowText), warning);
-        if (warning)
-            QVERIFY(colour.red() > 150 && colour.green() < 60 && colour.blue() < 60);
+        // the text as drawn: red in a warning, else in the window's text colour
+        const QImage drawn = f.ClockSyncDisp->grab().toImage();
+        int red = 0;
+        int dark = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                red += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+                dark += c.red() < 90 && c.green() < 90 && c.blue() < 90;
+            }
+        }
+        QVERIFY2(warning ? red > 20 && dark < red : red == 0 && dark > 20,
+                 qPrintable(QStringLiteral("%1 red, %2 dark pixels").arg(red).arg(dark)));
         // the whole text is inside the box, right of the time and clear of it
         QVERIFY(f.ClockSyncDisp->geometry().left() > f.ClockDisp->geometry().right());
         QVERIFY(f.ClockSyncDisp->geometry().right() < f.Status->width() - 2);

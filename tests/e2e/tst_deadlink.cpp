@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -178,6 +179,8 @@ private slots:
                 failure = e.Message();
             }
         });
+        // the window stops pacing at the error
+        connect(&port, &LinkPort::OnWsError, &pacing, &QTimer::stop);
         pacing.start(13);
         QTRY_VERIFY_WITH_TIMEOUT(server.received.size() > 50, 10000);
 
@@ -189,7 +192,38 @@ private slots:
         QCOMPARE(errors.first().first().toInt(), 10060);
         QVERIFY2(after >= 9000, "data is given 10 s to be acknowledged");
         QVERIFY2(failure.isEmpty(), qPrintable(failure)); // the 4096-byte bound was not what ended it
-        pacing.stop();
+        // closing it reports the end of a link that was up
+        QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
+        port.SetOpen(false);
+        QCOMPARE(disconnects.count(), 1);
+    }
+
+    // The same when the write is the first to hear of it (the event loop was busy): the socket layer
+    // names no cause then, and the link still fails with the time-out.
+    void writeThatFindsTheLinkDeadFailsWithTheTimeOut()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        port.SetDeviceLayer(dlWinsock);
+        port.SetWsAddress(QStringLiteral("127.0.0.1"));
+        port.SetWsPort(server.PortText());
+        port.SetWsTelnet(false);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        QSignalSpy errors(&port, &LinkPort::OnWsError);
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        port.PutChar('X');
+        QTRY_COMPARE_WITH_TIMEOUT(server.received, QByteArray("X"), 10000);
+
+        QVERIFY(SetLoopback(false));
+        port.PutChar('Y');
+        // no event loop meanwhile: the system gives up on the unacknowledged byte unseen
+        QThread::sleep(12);
+        QCOMPARE(errors.count(), 0);
+        port.PutChar('Z');
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().toInt(), 10060);
     }
 
     // The real program against the simulator: frames flow, the cable is pulled, the failure is shown
