@@ -136,6 +136,7 @@ private slots:
         for (int i = 0; i < 2; ++i) {
             qInfo("attempt %d: opened at %lld ms, timed out at %lld ms", i + 1, opens[i], timeOuts[i]);
             QVERIFY2(timeOuts[i] - opens[i] >= 5000, "an attempt gets 5 s");
+            QVERIFY2(timeOuts[i] - opens[i] < 20000, "and not Qt's 30 s or the system's minutes");
         }
         // 500 ms and then 3000 ms, on coarse timers that may each run a little early
         QVERIFY2(opens[1] - timeOuts[0] >= 3000, "the next attempt follows the 3.5-second cycle");

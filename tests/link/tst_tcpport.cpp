@@ -142,6 +142,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(errors.count(), attempt, 60000);
             qInfo("attempt %d gave up after %lld ms", attempt, clock.elapsed());
             QVERIFY2(clock.elapsed() >= 5000, "not before 5 s");
+            QVERIFY2(clock.elapsed() < 20000, "well before Qt's own 30 s, let alone the system's minutes");
             QCOMPARE(errors.last().first().toInt(), 10060);
             QCOMPARE(ApdErrorText(10060), QStringLiteral("The operation timed out"));
             QVERIFY(port.Open());
