@@ -121,10 +121,6 @@ void TCorvaneClockForm::FormCreate(QObject*)
     FTrayIcon->SetShowformOnTrayIconClick(true);
     FTrayIcon->SetPersistenttrayIcon(true);
 
-    // the PC clock's state from the start, then again every few seconds
-    ClockSyncTimerTimer(ClockSyncTimer);
-    ClockSyncTimer->SetEnabled(true);
-
     ExitProcs::AddExitProc(&WriteExitRecord);
     SessionHook::Install(this, [this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
         bool handled = false;
@@ -137,6 +133,11 @@ void TCorvaneClockForm::FormCreate(QObject*)
     FAppliedInterval = 0;
     FRoundCount = 0;
     FRounds = 3;
+
+    // the PC clock's state from the start (last: a failing status log must not cut creation short),
+    // then again every few seconds
+    ClockSyncTimer->SetEnabled(true);
+    ClockSyncTimerTimer(ClockSyncTimer);
 }
 
 void TCorvaneClockForm::FormShow(QObject*)
