@@ -78,6 +78,10 @@ void TCorvaneClockForm::CreateControls()
     ClockDisp = Place(new QLabel(QStringLiteral("SYNC WAIT"), Status), "ClockDisp", 8, 14, 319, 71);
     ClockDisp->setFont(ClockFont());
     ClockDisp->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // in the room the time leaves in the box; a long text breaks into two lines
+    ClockSyncDisp = Place(new QLabel(QString(), Status), "ClockSyncDisp", 333, 22, 78, 56);
+    ClockSyncDisp->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ClockSyncDisp->setWordWrap(true);
 
     CharSend =
         Place(new QGroupBox(QStringLiteral("Transmission Pacing"), TabSheet1), "CharSend", 0, 104, 417, 65);

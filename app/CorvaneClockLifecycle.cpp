@@ -11,6 +11,7 @@
 #include "SystemDirs.h"
 #include "TextUtil.h"
 #include "TrayIcon.h"
+#include "WatchTimes.h"
 #include "WindowBounds.h"
 
 #include <QApplication>
@@ -46,6 +47,8 @@ TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode
     SerialPortConnect->setObjectName(QStringLiteral("SerialPortConnect"));
     SerialPortDisconnect = new TTimer(this, 500, Qt::PreciseTimer);
     SerialPortDisconnect->setObjectName(QStringLiteral("SerialPortDisconnect"));
+    ClockSyncTimer = new TTimer(this, WatchTimes::ClockSyncReadMs);
+    ClockSyncTimer->setObjectName(QStringLiteral("ClockSyncTimer"));
 
     SerialPort = port ? port : new TApdWinsockPort(this);
     if (!SerialPort->parent())
@@ -72,6 +75,7 @@ void TCorvaneClockForm::BindEvents()
                 [this] { SerialPortConnectTimer(SerialPortConnect); });
     Guard::Bind(SerialPortDisconnect, &TTimer::OnTimer, this,
                 [this] { SerialPortDisconnectTimer(SerialPortDisconnect); });
+    Guard::Bind(ClockSyncTimer, &TTimer::OnTimer, this, [this] { ClockSyncTimerTimer(ClockSyncTimer); });
 
     Guard::Bind(SerialPort, &LinkPort::OnWsConnect, this, [this] { SerialPortWsConnect(SerialPort); });
     Guard::Bind(SerialPort, &LinkPort::OnWsDisconnect, this, [this] { SerialPortWsDisconnect(SerialPort); });
@@ -118,7 +122,7 @@ void TCorvaneClockForm::FormCreate(QObject*)
     // headless there is no notification area to put an icon in, nor a window to bring back
     if (FStartMode != TStartMode::smHeadless) {
         FTrayIcon = new TCoolTrayIcon(this);
-        FTrayIcon->SetHint(QStringLiteral("Corvane Clock\rClick to Restore"));
+        FTrayIcon->SetHint(TrayHint());
         FTrayIcon->SetMinimizeToTray(true);
         FTrayIcon->SetShowformOnTrayIconClick(true);
         FTrayIcon->SetPersistenttrayIcon(true);
@@ -136,6 +140,11 @@ void TCorvaneClockForm::FormCreate(QObject*)
     FAppliedInterval = 0;
     FRoundCount = 0;
     FRounds = 3;
+
+    // the PC clock's state from the start (last: a failing status log must not cut creation short),
+    // then again every few seconds
+    ClockSyncTimer->SetEnabled(true);
+    ClockSyncTimerTimer(ClockSyncTimer);
 }
 
 void TCorvaneClockForm::Start()
@@ -239,6 +248,7 @@ void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)
     }
     SetClockTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);
+    ClockSyncTimer->SetEnabled(false);
     if (SerialPort->Open())
         SerialPort->FlushOutBuffer();
     SerialPort->SetOpen(false);

@@ -1,4 +1,4 @@
-// The failure handler and the logs.
+// The failure handler and the logs: failures, the PC clock's state changes, program exits.
 #include "CorvaneClockUnit.h"
 
 #include "Clock.h"
@@ -13,6 +13,8 @@ namespace {
 
 // the stamp in front of every line of Exception.log (and of its message)
 const QString LogLineStamp = QStringLiteral("yyyy/mm/dd hh:nn:ss ");
+// the stamp of the exit record, which the status log shares
+const QString ExitRecordStamp = QStringLiteral("mm/dd/yyyy hh:nn:ss");
 
 // Opens the log for appending (creating it when missing), writes one line with CR LF, flushes and
 // closes it. A log that cannot be opened is skipped; a failure after opening is raised.
@@ -62,12 +64,19 @@ void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
     step([&] { SerialPortWsDisconnect(Sender); });
 }
 
+void TCorvaneClockForm::WriteStatusRecord(const QString& Text)
+{
+    if (FWorkDir.isEmpty())
+        return;
+    const QString stamp = LogStamp::FormatDateTime(ExitRecordStamp, Clock::currentDateTime());
+    AppendLine(FWorkDir + QStringLiteral("Status.log"), stamp + QLatin1Char(' ') + Text);
+}
+
 void WriteExitRecord()
 {
     if (ExitLogDirectory.isEmpty())
         return;
-    const QString stamp =
-        LogStamp::FormatDateTime(QStringLiteral("mm/dd/yyyy hh:nn:ss"), Clock::currentDateTime());
+    const QString stamp = LogStamp::FormatDateTime(ExitRecordStamp, Clock::currentDateTime());
     AppendLine(ExitLogDirectory + QStringLiteral("PGMOPS.LOG"),
                stamp + QStringLiteral(" Program Exit (%1)").arg(ExitProcs::ExitCode()));
 }

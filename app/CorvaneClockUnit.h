@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClockSync.h"
 #include "LinkPort.h"
 #include "MaskEdit.h"
 #include "RadioGroup.h"
@@ -71,6 +72,7 @@ public:
     QWidget* TabSheet1 = nullptr;
     QGroupBox* Status = nullptr;
     QLabel* ClockDisp = nullptr;
+    QLabel* ClockSyncDisp = nullptr; // whether the PC clock is synchronised, right of the time
     QGroupBox* CharSend = nullptr;
     QLabel* Label4 = nullptr;
     QLabel* Label5 = nullptr;
@@ -108,6 +110,7 @@ public:
     TTimer* CharSendTimer = nullptr;
     TTimer* SerialPortConnect = nullptr;
     TTimer* SerialPortDisconnect = nullptr;
+    TTimer* ClockSyncTimer = nullptr; // reads the PC clock's synchronisation state
 
     // --- lifecycle ---
     void FormCreate(QObject* Sender);
@@ -131,6 +134,11 @@ public:
     void SerialPortWsDisconnect(QObject* Sender);
     void SerialPortWsError(QObject* Sender, int ErrCode);
 
+    // --- the PC clock's synchronisation state ---
+    void ClockSyncTimerTimer(QObject* Sender);
+    // The tray icon's tooltip for the PC clock's state.
+    QString TrayHint() const;
+
     // --- serial ports ---
     void GetSystemComPorts();
     void RefreshComListClick(QObject* Sender);
@@ -142,6 +150,8 @@ public:
     // --- logs and failures ---
     void AppException(QObject* Sender, const QString& Message);
     void WriteToLog(const QString& Name, const QString& Text);
+    // Appends a line to "Status.log", stamped as the exit record is.
+    void WriteStatusRecord(const QString& Text);
 
     // --- shell ---
     void About1Click(QObject* Sender);
@@ -182,6 +192,10 @@ private:
     uint32_t FCharInterval = 0;
     bool FShown = false;
     TCoolTrayIcon* FTrayIcon = nullptr;
+
+    // the PC clock's state at the last reading; none before the first
+    bool FClockSyncRead = false;
+    ClockSync::State FClockSync = ClockSync::State::Unknown;
 
     // whether the pacing-interval edit's change event has been attached
     bool FCharSendTimeAttached = false;

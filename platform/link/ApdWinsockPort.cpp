@@ -6,13 +6,16 @@
 #include "SerialDevices.h"
 #include "SocketConnect.h"
 #include "SocketErrors.h"
+#include "SocketWatch.h"
 #include "TelnetSession.h"
+#include "WatchTimes.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -33,7 +36,14 @@ bool ClosesByItself(int code)
 
 } // namespace
 
-TApdWinsockPort::TApdWinsockPort(QObject* parent) : LinkPort(parent) {}
+TApdWinsockPort::TApdWinsockPort(QObject* parent) : LinkPort(parent)
+{
+    m_connectTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    m_connectTimer->setTimerType(Qt::PreciseTimer); // never before its time
+    m_connectTimer->setInterval(WatchTimes::ConnectTimeoutMs);
+    connect(m_connectTimer, &QTimer::timeout, this, &TApdWinsockPort::ConnectTimedOut);
+}
 
 TApdWinsockPort::~TApdWinsockPort()
 {
@@ -191,6 +201,8 @@ void TApdWinsockPort::StartConnect(const QHostAddress& address)
         return;
     }
     m_connecting = socket;
+    // the system's own limit (minutes) would hold up the 3.5-second retry
+    m_connectTimer->start();
     m_connectNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
     connect(m_connectNotifier, &QSocketNotifier::activated, this, &TApdWinsockPort::ConnectFinished);
 }
@@ -199,6 +211,7 @@ void TApdWinsockPort::ConnectFinished()
 {
     if (m_connecting < 0 || !m_socket)
         return;
+    m_connectTimer->stop();
     m_connectNotifier->setEnabled(false);
     m_connectNotifier->deleteLater();
     m_connectNotifier = nullptr;
@@ -218,12 +231,36 @@ void TApdWinsockPort::ConnectFinished()
     SocketConnected();
 }
 
+void TApdWinsockPort::ConnectTimedOut()
+{
+    if (m_connecting < 0 || !m_socket || m_connected || m_shutting || !m_open)
+        return;
+    // the attempt ends here; the port stays open, as after any other error, until it is closed
+    DropConnectAttempt();
+    Delivery d(this);
+    emit OnWsError(wsaTimedOut);
+}
+
+void TApdWinsockPort::DropConnectAttempt()
+{
+    if (m_connectNotifier) {
+        m_connectNotifier->setEnabled(false);
+        m_connectNotifier->deleteLater();
+        m_connectNotifier = nullptr;
+    }
+    SocketConnect::Close(m_connecting);
+    m_connecting = -1;
+}
+
 void TApdWinsockPort::SocketConnected()
 {
     if (!m_socket)
         return;
+    m_connectTimer->stop();
     // each paced character leaves in a segment of its own
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // a pulled cable is found in seconds, not after minutes of retransmissions
+    SocketWatch::Arm(m_socket->socketDescriptor());
     m_connected = true;
     Delivery d(this);
     emit OnWsConnect();
@@ -243,11 +280,18 @@ void TApdWinsockPort::SocketFailed(QAbstractSocket::SocketError error)
         CloseNow();
         return;
     }
-    ReportError(SocketErrors::WinsockCode(error));
+    int code = SocketErrors::WinsockCode(error);
+    if (m_connected && code == wsaNetDown) {
+        // a failing write does not say why; a link that timed out is still to be told as such
+        if (const int cause = SocketWatch::EndedCause(m_watch >= 0 ? m_watch : m_socket->socketDescriptor()))
+            code = cause;
+    }
+    ReportError(code);
 }
 
 void TApdWinsockPort::ReportError(int code)
 {
+    m_connectTimer->stop();
     {
         Delivery d(this);
         emit OnWsError(code);
@@ -430,13 +474,8 @@ void TApdWinsockPort::TearDown()
         m_lookupId = -1;
     }
     m_telnet.reset();
-    if (m_connectNotifier) {
-        m_connectNotifier->setEnabled(false);
-        m_connectNotifier->deleteLater();
-        m_connectNotifier = nullptr;
-    }
-    SocketConnect::Close(m_connecting);
-    m_connecting = -1;
+    m_connectTimer->stop();
+    DropConnectAttempt();
     SocketConnect::Close(m_watch);
     m_watch = -1;
     // the devices may be in the middle of delivering a signal to us: release them now, delete later

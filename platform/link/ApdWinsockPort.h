@@ -10,6 +10,7 @@ class QHostAddress;
 class QHostInfo;
 class QSocketNotifier;
 class QTcpSocket;
+class QTimer;
 class TelnetSession;
 
 // The link component: a serial port (dlWin32) or a TCP client to a serial device server (dlWinsock),
@@ -36,6 +37,7 @@ private:
     void OpenNetwork();
     void StartConnect(const QHostAddress& address);
     void ConnectFinished();
+    void DropConnectAttempt();
     void ReportError(int code);
     void CloseNow();
     void QueueClose();
@@ -45,6 +47,7 @@ private:
 
     void HostFound(quint64 session, const QHostInfo& info);
     void SocketConnected();
+    void ConnectTimedOut();
     void SocketFailed(QAbstractSocket::SocketError error);
     void SocketReadable();
     void SerialFailed(QSerialPort::SerialPortError error);
@@ -60,6 +63,7 @@ private:
 
     QSerialPort* m_serial = nullptr;
     QTcpSocket* m_socket = nullptr;
+    QTimer* m_connectTimer = nullptr; // a connection attempt gives up after WatchTimes::ConnectTimeoutMs
     std::unique_ptr<TelnetSession> m_telnet;
     TDeviceLayer m_openLayer = dlWin32;
     QString m_device;

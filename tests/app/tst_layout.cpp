@@ -1,4 +1,5 @@
 #include "EventGuard.h"
+#include "FakeClockSync.h"
 #include "FormFixture.h"
 
 #include <QAction>
@@ -17,6 +18,7 @@ class TestLayout : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<FakeClockSync> clockSync; // a synchronised PC clock, whatever this machine's is
     std::unique_ptr<FormFixture> fx;
 
     static QString textOf(QWidget* w)
@@ -37,10 +39,15 @@ class TestLayout : public QObject
 private slots:
     void initTestCase()
     {
+        clockSync = std::make_unique<FakeClockSync>();
         fx = std::make_unique<FormFixture>();
         fx->create();
     }
-    void cleanupTestCase() { fx.reset(); }
+    void cleanupTestCase()
+    {
+        fx.reset();
+        clockSync.reset();
+    }
 
     void window()
     {
@@ -73,6 +80,7 @@ private slots:
         row("tabs", "QTabWidget", "Client", QRect(8, 0, 433, 201), "");
         row("Status", "QGroupBox", "TabSheet1", QRect(0, 0, 417, 97), "Status");
         row("ClockDisp", "QLabel", "Status", QRect(8, 14, 319, 71), "SYNC WAIT");
+        row("ClockSyncDisp", "QLabel", "Status", QRect(333, 22, 78, 56), "PC clock synced");
         row("CharSend", "QGroupBox", "TabSheet1", QRect(0, 104, 417, 65), "Transmission Pacing");
         row("Label4", "QLabel", "CharSend", sized.translated(8, 16), "Inter Character Delay Value");
         row("Label5", "QLabel", "CharSend", sized.translated(80, 40), "+/- Milliseconds");
@@ -203,6 +211,7 @@ private slots:
         const QRect charSend = f.CharSend->geometry();
         const QRect group = f.GroupBox1->geometry();
         const QRect clock = f.ClockDisp->geometry();
+        const QRect clockSync = f.ClockSyncDisp->geometry();
         f.resize(f.width() + 100, f.height() + 50);
         QTRY_COMPARE(f.Client->size(), QSize(546, 256));
         QCOMPARE(f.tabs->geometry(), QRect(8, 0, 533, 251));
@@ -210,6 +219,7 @@ private slots:
         QCOMPARE(f.CharSend->geometry(), charSend);
         QCOMPARE(f.GroupBox1->geometry(), group);
         QCOMPARE(f.ClockDisp->geometry(), clock);
+        QCOMPARE(f.ClockSyncDisp->geometry(), clockSync);
         f.resize(f.width() - 100, f.height() - 50);
         QTRY_COMPARE(f.Status->geometry(), QRect(0, 0, 417, 97));
     }

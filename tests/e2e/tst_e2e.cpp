@@ -308,14 +308,14 @@ private slots:
         QTest::qWait(3000);
         const qint64 before = program.residentKb();
 
-        // six frames a second fill 4096 bytes in a little over a minute once the peer's window is full
-        QTRY_VERIFY_WITH_TIMEOUT(program.exceptionLog().contains("Output buffer too small for block"),
-                                 300000);
+        // Once the peer's window is full, the unsent frames wait; 10 s later the system gives the link
+        // up as dead, well before six frames a second could fill the 4096-byte buffer (70 s).
+        const QString timedOut = QStringLiteral("The operation timed out");
+        QTRY_VERIFY_WITH_TIMEOUT(program.statusCount(timedOut) >= 1, 300000);
         const qint64 after = program.residentKb();
         qInfo("resident memory %lld kB before, %lld kB at the failure", before, after);
         QVERIFY2(after - before < 16 * 1024, "memory stays flat while the peer reads nothing");
-        const QByteArray line = program.exceptionLog().split('\n').first();
-        QVERIFY(line.endsWith(" Output buffer too small for block\r"));
+        QVERIFY(program.exceptionLog().isEmpty()); // a link event, not a failure
         QTRY_VERIFY_WITH_TIMEOUT(program.statusCount(QStringLiteral("Disconnect")) >= 1, 5000);
         QVERIFY(!sim.waitFor(
                         QStringLiteral("connect"),

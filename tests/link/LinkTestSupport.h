@@ -13,11 +13,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 // Bytes from their values, for Telnet sequences with 255 in them.
 inline QByteArray Bytes(std::initializer_list<int> values)
@@ -143,4 +148,78 @@ public:
     ~FailureRecorder() { Guard::ClearFailureHandler(); }
 
     QStringList messages;
+};
+
+// A listening socket on 127.0.0.1 whose accept queue is full and never emptied: the system drops further
+// connection requests without an answer, as the network does for a device server that is switched off.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        // the smallest queue: one connection that is never accepted fills it
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        for (int i = 0; i < 3 && !Silent(); ++i)
+            m_held.push_back(Attempt(2000));
+    }
+    ~SilentServer()
+    {
+        for (int fd : m_held)
+            ::close(fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    quint16 Port() const { return m_port; }
+    QString PortText() const { return QString::number(m_port); }
+
+    // Whether a new connection request now goes unanswered (for half a second at least).
+    bool Silent()
+    {
+        if (m_port == 0)
+            return false;
+        const int fd = Attempt(500);
+        const bool answered = Connected(fd);
+        ::close(fd);
+        return !answered;
+    }
+
+private:
+    // A connection attempt, waited for at most `ms`; the socket is returned either way.
+    int Attempt(int ms) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(m_port);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, ms);
+        return fd;
+    }
+    static bool Connected(int fd)
+    {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 0) != 1)
+            return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_held;
 };

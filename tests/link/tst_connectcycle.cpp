@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -109,6 +110,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("The attempt to connect was forcibly refused"),
                                   20000);
         QVERIFY(form->SerialPortDisconnect->Enabled());
+        QVERIFY(ExceptionLog().isEmpty()); // reported by event, not as a failure
+    }
+
+    // A device server that answers nothing: each attempt shows the time-out after 5 s, and the cycle
+    // tries again 3.5 s later, on its own timers.
+    void unansweredConnectShowsTheTimeOutAndIsRetried()
+    {
+        SilentServer server;
+        QVERIFY2(server.Silent(), "a full accept queue drops further connection requests");
+        UseNetwork(server.Port(), true);
+        QList<qint64> opens;
+        QList<qint64> timeOuts;
+        QElapsedTimer clock;
+        clock.start();
+        connect(form->SerialPortConnect, &TTimer::OnTimer, this, [&] { opens << clock.elapsed(); });
+        connect(port, &LinkPort::OnWsError, this, [&](int code) {
+            if (code == 10060)
+                timeOuts << clock.elapsed();
+        });
+        form->PortSetup();
+        QTRY_VERIFY_WITH_TIMEOUT(timeOuts.size() >= 2, 60000);
+        QCOMPARE(caption(), QStringLiteral("The operation timed out"));
+        QVERIFY(opens.size() >= 2);
+        for (int i = 0; i < 2; ++i) {
+            qInfo("attempt %d: opened at %lld ms, timed out at %lld ms", i + 1, opens[i], timeOuts[i]);
+            QVERIFY2(timeOuts[i] - opens[i] >= 5000, "an attempt gets 5 s");
+            QVERIFY2(timeOuts[i] - opens[i] < 20000, "and not Qt's 30 s or the system's minutes");
+        }
+        // 500 ms and then 3000 ms, on coarse timers that may each run a little early
+        QVERIFY2(opens[1] - timeOuts[0] >= 3000, "the next attempt follows the 3.5-second cycle");
+        QVERIFY(!probe().LinkUp());
         QVERIFY(ExceptionLog().isEmpty()); // reported by event, not as a failure
     }
 

@@ -5,9 +5,13 @@
 #include "LinkTestSupport.h"
 #include "TestServer.h"
 
+#include <netinet/tcp.h>
+
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <fcntl.h>
@@ -218,6 +222,69 @@ private slots:
             events, QStringList({QStringLiteral("10054"), QStringLiteral("disconnect")}), 20000);
         QCOMPARE(ApdErrorText(10054), QStringLiteral("The virtual circuit has been reset by the partner"));
         QVERIFY(!port.Open());
+    }
+
+    // A device server that is switched off answers nothing: the attempt gives up after 5 s with the
+    // time-out error instead of the system's minutes, and the port stays open until it is closed.
+    void connectAttemptWithoutAnswerTimesOut()
+    {
+        SilentServer server;
+        QVERIFY2(server.Silent(), "a full accept queue drops further connection requests");
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        QSignalSpy errors(&port, &LinkPort::OnWsError);
+        QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QElapsedTimer clock;
+            clock.start();
+            port.SetOpen(true);
+            QTRY_COMPARE_WITH_TIMEOUT(errors.count(), attempt, 60000);
+            qInfo("attempt %d gave up after %lld ms", attempt, clock.elapsed());
+            QVERIFY2(clock.elapsed() >= 5000, "not before 5 s");
+            QVERIFY2(clock.elapsed() < 20000, "well before Qt's own 30 s, let alone the system's minutes");
+            QCOMPARE(errors.last().first().toInt(), 10060);
+            QCOMPARE(ApdErrorText(10060), QStringLiteral("The operation timed out"));
+            QVERIFY(port.Open());
+            QTest::qWait(200); // nothing else follows by itself
+            QCOMPARE(errors.count(), attempt);
+            port.SetOpen(false);
+            QVERIFY(!port.Open());
+        }
+        QCOMPARE(connects.count(), 0);
+        QCOMPARE(disconnects.count(), 0); // never up
+    }
+
+    // Once up, the connection is watched: unacknowledged data may be 10 s old at most, and an idle link
+    // is probed after 5 s, every 2 s, three times.
+    void connectedLinkIsWatchedForADeadPeer()
+    {
+        TestServer server;
+        QVERIFY(server.Listen());
+        TApdWinsockPort port;
+        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        port.SetOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        auto* socket = port.findChild<QTcpSocket*>();
+        QVERIFY(socket);
+        const int fd = static_cast<int>(socket->socketDescriptor());
+        auto option = [fd](int level, int name) {
+            int value = -1;
+            socklen_t size = sizeof value;
+            return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+        };
+        QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 10000);
+        QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), 5);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), 2);
+        QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), 3);
+        QCOMPARE(option(IPPROTO_TCP, TCP_NODELAY), 1);
+        // and a quick connect leaves no time-out behind
+        QSignalSpy errors(&port, &LinkPort::OnWsError);
+        QTest::qWait(5500);
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(port.Open());
     }
 
     void telnetNegotiationIsAnsweredByteForByte_data()

@@ -234,7 +234,9 @@ private slots:
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         QCOMPARE(fx.readFile(fx.iniPath()), first);
-        QCOMPARE(QDir(fx.dataDir()).entryList(QDir::Files), QStringList{QStringLiteral("corvaneclock.ini")});
+        // beside the status log that the window starts at creation, the save writes its one file only
+        QCOMPARE(QDir(fx.dataDir()).entryList(QDir::Files, QDir::Name),
+                 QStringList({QStringLiteral("Status.log"), QStringLiteral("corvaneclock.ini")}));
     }
 
     // A save that cannot write is a failure: logged, no confirmation, no set-up by the save.

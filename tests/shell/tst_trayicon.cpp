@@ -1,3 +1,4 @@
+#include "FakeClockSync.h"
 #include "ShellFixture.h"
 
 #include "TrayIcon.h"
@@ -58,6 +59,7 @@ private slots:
 
     void iconIsThereFromCreation()
     {
+        FakeClockSync clockSync; // synchronised: the hint's usual two lines
         FormUnderTest t;
         TCoolTrayIcon* tray = t.probe().TrayIcon();
         QVERIFY(tray);
@@ -71,6 +73,39 @@ private slots:
         // the program's own icon, not a stand-in
         QCOMPARE(Pixels(ShellIcon(tray)->icon()), Pixels(QApplication::windowIcon()));
         QVERIFY(!ShellIcon(tray)->contextMenu());
+    }
+
+    // A third line says when the PC clock is not synchronised, from creation on and at every change.
+    void hintSaysWhenThePcClockIsNotSynced_data()
+    {
+        QTest::addColumn<ClockSync::KernelState>("first");
+        QTest::addColumn<QString>("firstHint");
+        QTest::addColumn<ClockSync::KernelState>("then");
+        QTest::addColumn<QString>("thenHint");
+        const QString usual = QStringLiteral("Corvane Clock\rClick to Restore");
+        const QString warned = usual + QStringLiteral("\rPC clock NOT synced");
+        QTest::newRow("synced, then lost")
+            << FakeClockSync::Synced() << usual << FakeClockSync::Unsynced() << warned;
+        QTest::newRow("unsynced, then found")
+            << FakeClockSync::Unsynced() << warned << FakeClockSync::Synced() << usual;
+        QTest::newRow("unknown, then unsynced") << FakeClockSync::NoAnswer(QStringLiteral("not permitted"))
+                                                << usual << FakeClockSync::Unsynced() << warned;
+    }
+    void hintSaysWhenThePcClockIsNotSynced()
+    {
+        QFETCH(ClockSync::KernelState, first);
+        QFETCH(QString, firstHint);
+        QFETCH(ClockSync::KernelState, then);
+        QFETCH(QString, thenHint);
+        FakeClockSync clockSync;
+        clockSync.state = first;
+        FormUnderTest t;
+        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        QCOMPARE(tray->Hint(), firstHint);
+        clockSync.state = then;
+        t.form->ClockSyncTimer->Fire();
+        QCOMPARE(tray->Hint(), thenHint);
+        QCOMPARE(ShellIcon(tray)->toolTip(), QString(thenHint).replace(QLatin1Char('\r'), QLatin1Char('\n')));
     }
 
     void persistenceAddsAndRemovesTheIconAtOnce()

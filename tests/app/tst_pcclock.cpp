@@ -1,0 +1,174 @@
+#include "FakeClockSync.h"
+#include "FormFixture.h"
+
+#include <QLabel>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Catches what is written to standard error while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        ::dup2(m_file.handle(), 2);
+    }
+    ~StderrCapture() { Restore(); }
+
+    QStringList Lines()
+    {
+        Restore();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    void Restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+} // namespace
+
+// The PC clock's synchronisation state in the window: beside the time on the "Status" page, read at
+// creation and by a slow timer of its own, and every change on standard error and in "Status.log".
+class TestPcClock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shownBesideTheTime_data()
+    {
+        QTest::addColumn<ClockSync::KernelState>("kernel");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<bool>("warning");
+        QTest::newRow("synced") << FakeClockSync::Synced(1500, 250000) << "PC clock synced"
+                                << "estimated error 1.500 ms, maximum error 250.0 ms" << false;
+        QTest::newRow("not synced") << FakeClockSync::Unsynced() << "PC clock NOT synced"
+                                    << "no time service keeps the PC clock right; the clocks show its time"
+                                    << true;
+        QTest::newRow("unknown") << FakeClockSync::NoAnswer(
+                                        QStringLiteral("adjtimex: Operation not permitted"))
+                                 << "PC clock sync unknown"
+                                 << "adjtimex: Operation not permitted" << false;
+    }
+    void shownBesideTheTime()
+    {
+        QFETCH(ClockSync::KernelState, kernel);
+        QFETCH(QString, text);
+        QFETCH(QString, tooltip);
+        QFETCH(bool, warning);
+        FakeClockSync clockSync;
+        clockSync.state = kernel;
+        FormFixture fx;
+        auto& f = fx.createShown();
+        f.tabs->setCurrentIndex(0); // without settings the window opens on the other page
+        QCOMPARE(f.ClockSyncDisp->text(), text);
+        QCOMPARE(f.ClockSyncDisp->toolTip(), tooltip);
+        QVERIFY(f.ClockSyncDisp->isVisible());
+        // the text as drawn: red in a warning, else in the window's text colour
+        const QImage drawn = f.ClockSyncDisp->grab().toImage();
+        int red = 0;
+        int dark = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                red += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+                dark += c.red() < 90 && c.green() < 90 && c.blue() < 90;
+            }
+        }
+        QVERIFY2(warning ? red > 20 && dark < red : red == 0 && dark > 20,
+                 qPrintable(QStringLiteral("%1 red, %2 dark pixels").arg(red).arg(dark)));
+        // the whole text is inside the box, right of the time and clear of it
+        QVERIFY(f.ClockSyncDisp->geometry().left() > f.ClockDisp->geometry().right());
+        QVERIFY(f.ClockSyncDisp->geometry().right() < f.Status->width() - 2);
+        QVERIFY(f.ClockSyncDisp->heightForWidth(f.ClockSyncDisp->width()) <= f.ClockSyncDisp->height());
+    }
+
+    void readAtCreationThenByItsOwnSlowTimer()
+    {
+        FakeClockSync clockSync;
+        int readings = 0;
+        ClockSync::SetReader([&] {
+            ++readings;
+            return clockSync.state;
+        });
+        FormFixture fx;
+        auto& f = fx.create();
+        QCOMPARE(readings, 1);
+        QVERIFY(f.ClockSyncTimer->Enabled());
+        QCOMPARE(f.ClockSyncTimer->Interval(), 10000u);
+        // neither the frame nor the pacing tick reads it
+        f.SetClockTimer->Fire();
+        f.CharSendTimer->Fire();
+        QCOMPARE(readings, 1);
+        f.ClockSyncTimer->Fire();
+        QCOMPARE(readings, 2);
+    }
+
+    void startAndEveryChangeGoToStderrAndStatusLog()
+    {
+        FakeClockSync clockSync;
+        clockSync.state = FakeClockSync::Unsynced();
+        StderrCapture err;
+        FormFixture fx;
+        auto& f = fx.create();
+        const QString unsynced = QStringLiteral(
+            "PC clock NOT synced: no time service keeps the PC clock right; the clocks show its time");
+        const QString synced =
+            QStringLiteral("PC clock synced: estimated error 0.800 ms, maximum error 30.0 ms");
+
+        // the same state again is no news, nor is a new error estimate
+        f.ClockSyncTimer->Fire();
+        clockSync.state = FakeClockSync::Synced(800, 30000);
+        fx.clock->set(QDateTime(QDate(2012, 6, 11), QTime(14, 5, 19)));
+        f.ClockSyncTimer->Fire();
+        clockSync.state = FakeClockSync::Synced(900, 31000);
+        f.ClockSyncTimer->Fire();
+        QCOMPARE(f.ClockSyncDisp->toolTip(),
+                 QStringLiteral("estimated error 0.900 ms, maximum error 31.0 ms"));
+        clockSync.state = FakeClockSync::Unsynced();
+        fx.clock->set(QDateTime(QDate(2012, 12, 24), QTime(8, 0, 0)));
+        f.ClockSyncTimer->Fire();
+
+        QStringList mine;
+        for (const QString& line : err.Lines())
+            if (line.startsWith(QLatin1String("PC clock")))
+                mine << line;
+        QCOMPARE(mine, QStringList({unsynced, synced, unsynced}));
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Status.log")),
+                 QByteArray("06/11/2012 14:05:09 " + unsynced.toLatin1() + "\r\n06/11/2012 14:05:19 " +
+                            synced.toLatin1() + "\r\n12/24/2012 08:00:00 " + unsynced.toLatin1() + "\r\n"));
+        // not a failure
+        QVERIFY(!QFile::exists(fx.dataDir() + QStringLiteral("Exception.log")));
+    }
+
+    void statusLogTakesTheRegionalSeparators()
+    {
+        FakeClockSync clockSync;
+        FormFixture fx;
+        LogStamp::SetSeparators(QLatin1Char('.'), QLatin1Char('-'));
+        fx.create();
+        QVERIFY(fx.readFile(fx.dataDir() + QStringLiteral("Status.log"))
+                    .startsWith("06.11.2012 14-05-09 PC clock synced"));
+    }
+};
+
+QTEST_MAIN(TestPcClock)
+#include "tst_pcclock.moc"
