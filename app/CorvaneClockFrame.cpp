@@ -69,7 +69,8 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     if (!FLinkUp)
         return;
 
-    if (FAppliedInterval != FCharInterval) {
+    // aligned to the second, the pacing period begins anew at each boundary
+    if (FAlignToSecond || FAppliedInterval != FCharInterval) {
         CharSendTimer->SetEnabled(false);
         CharSendTimer->SetInterval(FCharInterval);
         FAppliedInterval = FCharInterval;
@@ -78,6 +79,10 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
 
     FFrame = QByteArray(frame, 10);
     FRoundCount = 0;
+
+    // and the second's first pacing tick is this moment, so its first character leaves on the boundary
+    if (FAlignToSecond)
+        CharSendTimerTimer(CharSendTimer);
 }
 
 void TCorvaneClockForm::CharSendTimerTimer(QObject*)

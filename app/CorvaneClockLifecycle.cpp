@@ -37,6 +37,7 @@ TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent) : QMainWin
     SetClockTimer->SetExact(true); // the frame tick lands on the second boundary, not up to 2 ms after
     SetClockTimer->setObjectName(QStringLiteral("SetClockTimer"));
     CharSendTimer = new TTimer(this, 25, Qt::PreciseTimer);
+    CharSendTimer->SetExact(true); // pacing tick n falls on start + n x interval, without creeping later
     CharSendTimer->setObjectName(QStringLiteral("CharSendTimer"));
     SerialPortConnect = new TTimer(this, 3000);
     SerialPortConnect->setObjectName(QStringLiteral("SerialPortConnect"));

@@ -280,8 +280,11 @@ void TApdWinsockPort::PutChar(char c)
     if (device->write(bytes, size) != size)
         throw EApdException(WriteFailed);
     m_unsentBound += size;
+    // to the system at its pacing tick, not at the next pass of the event loop
     if (device == m_socket)
-        m_socket->flush(); // to the system at its pacing tick, not at the next pass of the event loop
+        m_socket->flush();
+    else
+        m_serial->flush();
 }
 
 void TApdWinsockPort::FlushOutBuffer()

@@ -32,6 +32,24 @@ void TTimer::SetPreciseInterval(std::chrono::microseconds period)
         Restart();
 }
 
+void TTimer::SetExact(bool on)
+{
+    if (on == m_exact)
+        return;
+    m_exact = on;
+    if (on && !m_wake) {
+        m_wake = new DeadlineWake(this);
+        if (m_wake->Valid()) {
+            connect(m_wake, &DeadlineWake::Expired, this, &TTimer::WakeExpired);
+        } else {
+            delete m_wake;
+            m_wake = nullptr;
+        }
+    }
+    if (m_enabled)
+        Restart();
+}
+
 void TTimer::SetEnabled(bool on)
 {
     if (on == m_enabled)
@@ -42,6 +60,8 @@ void TTimer::SetEnabled(bool on)
     } else {
         ++m_generation;
         m_timer.stop();
+        if (m_wake)
+            m_wake->Disarm();
     }
 }
 
@@ -59,6 +79,8 @@ void TTimer::Restart()
     // an interval of 0 never ticks, as with the class library's timer
     if (m_period.count() == 0) {
         m_timer.stop();
+        if (m_wake)
+            m_wake->Disarm();
         return;
     }
     m_deadline = SteadyClock::now() + m_period;
@@ -67,6 +89,14 @@ void TTimer::Restart()
 
 void TTimer::Arm()
 {
+    if (m_exact && m_wake) {
+        m_timer.stop();
+        // periodic: the system timer keeps to the deadlines without being re-armed at every tick
+        m_wake->Arm(m_deadline, m_period);
+        return;
+    }
+    if (m_wake)
+        m_wake->Disarm();
     auto wait = m_deadline - SteadyClock::now();
     if (m_exact)
         wait -= ExactLead;
@@ -91,4 +121,25 @@ void TTimer::Expired()
     if (m_deadline <= now)
         m_deadline = now + m_period;
     Arm();
+}
+
+void TTimer::WakeExpired()
+{
+    if (!m_enabled || !m_exact)
+        return;
+    const auto now = SteadyClock::now();
+    // an expiry of an earlier arming that was already on its way
+    if (now < m_deadline - m_period / 2)
+        return;
+    const unsigned generation = m_generation;
+    emit OnTimer();
+    if (!m_enabled || generation != m_generation)
+        return;
+    m_deadline += m_period;
+    // so late that the next deadline has gone too: start the period afresh rather than make up ticks
+    const auto after = SteadyClock::now();
+    if (m_deadline <= after) {
+        m_deadline = after + m_period;
+        m_wake->Arm(m_deadline, m_period);
+    }
 }

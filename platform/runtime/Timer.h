@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeadlineWake.h"
+
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -9,8 +11,10 @@
 // restarts the period, and late ticks are not made up. (A bare QTimer restarts on start() and on
 // setInterval() of an active timer.)
 //
-// An exact timer delivers its tick at the deadline to within the scheduler's wake-up instead of Qt's
-// millisecond rounding: it is woken a little early by the event loop and waits out the rest itself.
+// An exact timer delivers its ticks at their deadlines, start + n x period, to within the scheduler's
+// wake-up instead of Qt's millisecond rounding, which re-arms from "now" and lets every tick come a
+// little later than the one before: a system timer wakes the event loop at the deadline itself (where
+// the system has none, the event loop wakes it a little early and it waits out the rest).
 class TTimer : public QObject
 {
     Q_OBJECT
@@ -28,7 +32,7 @@ public:
     void SetEnabled(bool on);
 
     bool Exact() const { return m_exact; }
-    void SetExact(bool on) { m_exact = on; }
+    void SetExact(bool on);
 
     // Milliseconds until the next tick, -1 when not running.
     int RemainingTime() const;
@@ -45,8 +49,10 @@ private:
     void Restart();
     void Arm();
     void Expired();
+    void WakeExpired();
 
     QTimer m_timer;
+    DeadlineWake* m_wake = nullptr; // the exact timer's system timer
     unsigned m_interval;
     std::chrono::microseconds m_period;
     SteadyClock::time_point m_deadline;

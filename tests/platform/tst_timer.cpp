@@ -107,6 +107,27 @@ private slots:
         QVERIFY2(tickedAfterUs >= 30000, qPrintable(QString::number(tickedAfterUs)));
     }
 
+    // Each tick counts from the start, not from the tick before: tick n never comes before n periods.
+    void exactTicksKeepToTheirDeadlines()
+    {
+        TTimer t(nullptr, 10, Qt::PreciseTimer);
+        t.SetExact(true);
+        QElapsedTimer clock;
+        QList<qint64> ticksUs;
+        connect(&t, &TTimer::OnTimer, this, [&] {
+            ticksUs << clock.nsecsElapsed() / 1000;
+            if (ticksUs.size() == 5)
+                t.SetEnabled(false);
+        });
+        clock.start();
+        t.SetEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(ticksUs.size(), 5, 5000);
+        for (int n = 1; n <= 5; ++n)
+            QVERIFY2(ticksUs[n - 1] >= n * 10000, qPrintable(QString::number(ticksUs[n - 1])));
+        QTest::qWait(30);
+        QCOMPARE(ticksUs.size(), 5);
+    }
+
     void handlerThatStopsTheTimerEndsItsTicks()
     {
         for (bool exact : {false, true}) {
