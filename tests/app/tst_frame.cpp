@@ -24,6 +24,7 @@ class TestFrame : public QObject
     // A window whose settings file asks for pacing aligned to the second, or not.
     void restartWithSettings(const QByteArray& ini)
     {
+        fx.reset(); // the old window and its clock go first
         fx = std::make_unique<FormFixture>();
         fx->writeSettings(ini);
         fx->createShown();

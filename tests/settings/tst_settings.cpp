@@ -206,7 +206,7 @@ private slots:
         MessageBox::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         const QByteArray saved = fx.readFile(fx.iniPath());
-        QCOMPARE(saved.count("lignToSecond"), line.isEmpty() ? 0 : 1);
+        QCOMPARE(saved.toLower().count("aligntosecond"), line.isEmpty() ? 0 : 1);
         if (!line.isEmpty())
             QVERIFY2(saved.contains("\r\n" + line), saved.constData());
     }
