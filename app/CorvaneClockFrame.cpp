@@ -79,6 +79,7 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
 
     FFrame = QByteArray(frame, 10);
     FRoundCount = 0;
+    CharSendTimer->SetDormant(false);
 
     // and the second's first pacing tick is this moment, so its first character leaves on the boundary
     if (FAlignToSecond)
@@ -87,13 +88,19 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
 
 void TCorvaneClockForm::CharSendTimerTimer(QObject*)
 {
-    if (FRoundCount >= FRounds)
+    // the rest of the second's ticks would do nothing: they are not delivered until the next frame tick
+    // (or a new round count) wakes the timer, which keeps its phase meanwhile
+    if (FRoundCount >= FRounds) {
+        CharSendTimer->SetDormant(true);
         return;
+    }
     const char c = FFrame.at(FCharIndex - 1);
     ++FCharIndex;
     if (FCharIndex > 10) {
         FCharIndex = 1;
         ++FRoundCount;
+        if (FRoundCount >= FRounds)
+            CharSendTimer->SetDormant(true);
     }
     if (FLinkUp && SerialPort->Open())
         SerialPort->PutChar(c);
@@ -106,4 +113,5 @@ void TCorvaneClockForm::EditCharSendTimeChange(QObject*)
         return;
     FCharInterval = static_cast<uint32_t>(*interval);
     FRounds = ReadWholeNumber(EditRM->text()).value_or(3);
+    CharSendTimer->SetDormant(false);
 }

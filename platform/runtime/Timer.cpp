@@ -55,6 +55,7 @@ void TTimer::SetEnabled(bool on)
     if (on == m_enabled)
         return;
     m_enabled = on;
+    m_dormant = false;
     if (on) {
         Restart();
     } else {
@@ -69,13 +70,41 @@ int TTimer::RemainingTime() const
 {
     if (!m_enabled || m_period.count() == 0)
         return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - SteadyClock::now());
+    const auto now = SteadyClock::now();
+    const auto next = m_dormant ? NextOnPhase(m_deadline, now) : m_deadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
     return static_cast<int>(std::max<qint64>(0, left.count()));
+}
+
+void TTimer::SetDormant(bool on)
+{
+    if (on == m_dormant || !m_enabled)
+        return;
+    m_dormant = on;
+    if (m_period.count() == 0)
+        return;
+    if (on) {
+        m_timer.stop();
+        if (m_wake)
+            m_wake->Disarm();
+        return;
+    }
+    m_deadline = NextOnPhase(m_deadline, SteadyClock::now());
+    Arm();
+}
+
+TTimer::SteadyClock::time_point TTimer::NextOnPhase(SteadyClock::time_point deadline,
+                                                    SteadyClock::time_point now) const
+{
+    if (deadline > now)
+        return deadline;
+    return deadline + ((now - deadline) / m_period + 1) * m_period;
 }
 
 void TTimer::Restart()
 {
     ++m_generation;
+    m_dormant = false;
     // an interval of 0 never ticks, as with the class library's timer
     if (m_period.count() == 0) {
         m_timer.stop();
@@ -106,14 +135,14 @@ void TTimer::Arm()
 
 void TTimer::Expired()
 {
-    if (!m_enabled)
+    if (!m_enabled || m_dormant)
         return;
     if (m_exact)
         std::this_thread::sleep_until(m_deadline);
     const unsigned generation = m_generation;
     emit OnTimer();
-    if (!m_enabled || generation != m_generation)
-        return; // stopped or restarted by its handler
+    if (!m_enabled || m_dormant || generation != m_generation)
+        return; // stopped, put to sleep or restarted by its handler
     // the next period counts from this deadline, or from now when the tick came so late that
     // deadlines were missed: late ticks are not made up
     const auto now = SteadyClock::now();
@@ -125,7 +154,7 @@ void TTimer::Expired()
 
 void TTimer::WakeExpired()
 {
-    if (!m_enabled || !m_exact)
+    if (!m_enabled || !m_exact || m_dormant)
         return;
     const auto now = SteadyClock::now();
     // an expiry of an earlier arming that was already on its way
@@ -133,7 +162,7 @@ void TTimer::WakeExpired()
         return;
     const unsigned generation = m_generation;
     emit OnTimer();
-    if (!m_enabled || generation != m_generation)
+    if (!m_enabled || m_dormant || generation != m_generation)
         return;
     m_deadline += m_period;
     // so late that the next deadline has gone too: start the period afresh rather than make up ticks

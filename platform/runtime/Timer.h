@@ -34,6 +34,11 @@ public:
     bool Exact() const { return m_exact; }
     void SetExact(bool on);
 
+    // A dormant timer delivers no ticks but keeps its period's phase: woken, it ticks again at the
+    // next deadline on that phase. For ticks known to have nothing to do; a stop or restart wakes it.
+    bool Dormant() const { return m_dormant; }
+    void SetDormant(bool on);
+
     // Milliseconds until the next tick, -1 when not running.
     int RemainingTime() const;
 
@@ -50,6 +55,7 @@ private:
     void Arm();
     void Expired();
     void WakeExpired();
+    SteadyClock::time_point NextOnPhase(SteadyClock::time_point deadline, SteadyClock::time_point now) const;
 
     QTimer m_timer;
     DeadlineWake* m_wake = nullptr; // the exact timer's system timer
@@ -58,5 +64,6 @@ private:
     SteadyClock::time_point m_deadline;
     bool m_enabled = false;
     bool m_exact = false;
+    bool m_dormant = false;
     unsigned m_generation = 0; // counts restarts, so a tick's handler that restarts wins
 };

@@ -231,6 +231,31 @@ private slots:
         QCOMPARE(fx->port->written.mid(60, 10), QByteArray("X120001000"));
     }
 
+    // Ticks that would do nothing are not delivered: the pacing timer sleeps, on its phase, from the
+    // last character of the second's rounds to the next frame tick or a new round count.
+    void pacingTimerSleepsThroughTheIdleRestOfTheSecond()
+    {
+        linkUpAt(12, 0, 0);
+        pace(59);
+        QVERIFY(!form().CharSendTimer->Dormant());
+        pace(1);
+        QVERIFY(form().CharSendTimer->Dormant());
+        QVERIFY(form().CharSendTimer->Enabled());
+        fx->clock->setTime(12, 0, 1, 0);
+        form().SetClockTimer->Fire();
+        QVERIFY(!form().CharSendTimer->Dormant());
+
+        probe().Rounds() = 0;
+        pace(1);
+        QVERIFY(form().CharSendTimer->Dormant());
+        probe().Debug() = true;
+        form().EditRM->setText(QStringLiteral("2"));
+        form().EditCharSendTime->SetText(QStringLiteral("13"));
+        form().EditCharSendTimeChange(form().EditCharSendTime);
+        QCOMPARE(probe().Rounds(), 2);
+        QVERIFY(!form().CharSendTimer->Dormant());
+    }
+
     void pacingPeriodAtTheFrameTick_data()
     {
         QTest::addColumn<QByteArray>("ini");

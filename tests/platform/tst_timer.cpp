@@ -128,6 +128,35 @@ private slots:
         QCOMPARE(ticksUs.size(), 5);
     }
 
+    void dormantTimerDeliversNoTicksUntilWoken()
+    {
+        for (bool exact : {false, true}) {
+            TTimer t(nullptr, 5, Qt::PreciseTimer);
+            t.SetExact(exact);
+            int ticks = 0;
+            connect(&t, &TTimer::OnTimer, this, [&] {
+                if (++ticks == 2)
+                    t.SetDormant(true); // as the pacing tick does once the second's rounds are done
+            });
+            t.SetEnabled(true);
+            QTRY_COMPARE_WITH_TIMEOUT(ticks, 2, 5000);
+            QTest::qWait(40);
+            QCOMPARE(ticks, 2);
+            QVERIFY(t.Enabled());
+            QVERIFY(t.Dormant());
+            QVERIFY(t.RemainingTime() <= 5); // the next deadline on its phase
+            t.SetDormant(false);
+            QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 5000);
+            // a stop and start wakes it too
+            t.SetDormant(true);
+            t.SetEnabled(false);
+            t.SetEnabled(true);
+            QVERIFY(!t.Dormant());
+            const int seen = ticks;
+            QTRY_VERIFY_WITH_TIMEOUT(ticks > seen, 5000);
+        }
+    }
+
     void handlerThatStopsTheTimerEndsItsTicks()
     {
         for (bool exact : {false, true}) {
