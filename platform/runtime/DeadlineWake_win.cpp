@@ -1,5 +1,8 @@
 #include "DeadlineWake.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <QWinEventNotifier>
 #include <algorithm>
 #include <windows.h>
