@@ -283,8 +283,10 @@ void TApdWinsockPort::PutChar(char c)
     // to the system at its pacing tick, not at the next pass of the event loop
     if (device == m_socket)
         m_socket->flush();
+#ifndef Q_OS_WIN
     else
-        m_serial->flush();
+        m_serial->flush(); // hands the buffer to the device without waiting; on Windows it waits for the line
+#endif
 }
 
 void TApdWinsockPort::FlushOutBuffer()
