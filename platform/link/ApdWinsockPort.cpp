@@ -280,13 +280,8 @@ void TApdWinsockPort::PutChar(char c)
     if (device->write(bytes, size) != size)
         throw EApdException(WriteFailed);
     m_unsentBound += size;
-    // to the system at its pacing tick, not at the next pass of the event loop
     if (device == m_socket)
-        m_socket->flush();
-#ifndef Q_OS_WIN
-    else
-        m_serial->flush(); // hands the buffer to the device without waiting; on Windows it waits for the line
-#endif
+        m_socket->flush(); // to the system at its pacing tick, not at the next pass of the event loop
 }
 
 void TApdWinsockPort::FlushOutBuffer()
