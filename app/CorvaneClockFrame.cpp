@@ -39,7 +39,8 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     if (!FLinkUp)
         return;
 
-    if (FAppliedInterval != FCharInterval) {
+    // aligned to the second, the pacing period begins anew at each boundary
+    if (FAlignToSecond || FAppliedInterval != FCharInterval) {
         CharSendTimer->SetEnabled(false);
         CharSendTimer->SetInterval(FCharInterval);
         FAppliedInterval = FCharInterval;
@@ -48,17 +49,28 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
 
     FFrame = QByteArray(frame, 10);
     FRoundCount = 0;
+    CharSendTimer->SetDormant(false);
+
+    // and the second's first pacing tick is this moment, so its first character leaves on the boundary
+    if (FAlignToSecond)
+        CharSendTimerTimer(CharSendTimer);
 }
 
 void TCorvaneClockForm::CharSendTimerTimer(QObject*)
 {
-    if (FRoundCount >= FRounds)
+    // the rest of the second's ticks would do nothing: they are not delivered until the next frame tick
+    // (or a new round count) wakes the timer, which keeps its phase meanwhile
+    if (FRoundCount >= FRounds) {
+        CharSendTimer->SetDormant(true);
         return;
+    }
     const char c = FFrame.at(FCharIndex - 1);
     ++FCharIndex;
     if (FCharIndex > 10) {
         FCharIndex = 1;
         ++FRoundCount;
+        if (FRoundCount >= FRounds)
+            CharSendTimer->SetDormant(true);
     }
     if (FLinkUp && SerialPort->Open())
         SerialPort->PutChar(c);
@@ -73,4 +85,5 @@ void TCorvaneClockForm::EditCharSendTimeChange(QObject*)
     FCharInterval = static_cast<uint32_t>(interval.value);
     const IntegerText::Reading rounds = IntegerText::Read(EditRM->text(), IntegerText::Rules::Typed);
     FRounds = rounds.ok() ? rounds.value : 3;
+    CharSendTimer->SetDormant(false);
 }

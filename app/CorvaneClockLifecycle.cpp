@@ -41,6 +41,7 @@ TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode
     SetClockTimer->SetExact(true); // the frame tick lands on the second boundary, not up to 2 ms after
     SetClockTimer->setObjectName(QStringLiteral("SetClockTimer"));
     CharSendTimer = new TTimer(this, 25, Qt::PreciseTimer);
+    CharSendTimer->SetExact(true); // pacing tick n falls on start + n x interval, without creeping later
     CharSendTimer->setObjectName(QStringLiteral("CharSendTimer"));
     // the connect and recycle delays are promised durations: never shorter, as a coarse timer may be
     SerialPortConnect = new TTimer(this, 3000, Qt::PreciseTimer);

@@ -42,6 +42,8 @@ void TCorvaneClockForm::LoadSettings()
     FDebug = ini.ReadBool(Data, QStringLiteral("Debug"), false);
     // read for the file's sake only: the pacing interval stays at its fixed value
     (void)ini.ReadInteger(Data, QStringLiteral("CharSendInterval"), 0);
+    // never written by a save: a file without it keeps the pacing timer's own phase
+    FAlignToSecond = ini.ReadBool(Data, QStringLiteral("AlignToSecond"), false);
 }
 
 void TCorvaneClockForm::Save1Click(QObject*)

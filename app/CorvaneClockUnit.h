@@ -192,6 +192,9 @@ private:
     uint32_t FCharInterval = 0;
     bool FShown = false;
     TCoolTrayIcon* FTrayIcon = nullptr;
+    // "[Data] AlignToSecond": the pacing timer starts afresh at every frame tick, whose own pacing tick
+    // sends the second's first character at once; off, the pacing timer keeps its phase
+    bool FAlignToSecond = false;
 
     // the PC clock's state at the last reading; none before the first
     bool FClockSyncRead = false;

@@ -32,6 +32,13 @@ constexpr int SettingsExitCode = 78;
 
 int main(int argc, char* argv[])
 {
+#ifndef Q_OS_WIN
+    // Qt's own event loop rather than GLib's: GLib wakes itself through an event fd whenever a socket's
+    // write notifier is switched on or off, which a socket write does twice per paced character. The
+    // user's own setting of the variable, even an empty one, is left alone.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+#endif
     bool headless = false;
     // --help and --version need no display, so they are answered before the GUI starts
     {

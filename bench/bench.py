@@ -24,6 +24,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 WARMUP_S = 2
 ROUNDS = 6
+# the program as it comes (the pacing keeps its own phase) and with [Data] AlignToSecond=1
+PROGRAMS = ("program", "aligned")
+SENDERS = PROGRAMS + ("naive",)
+NAMES = {"program": "program", "aligned": "program aligned", "naive": "naive"}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -92,7 +96,7 @@ def line_reader(stream, q):
 
 # ---- one run ---------------------------------------------------------------------------------------
 
-def write_settings(config_dir, link, port):
+def write_settings(config_dir, link, port, aligned=False):
     data = os.path.join(config_dir, "CorvaneClock")
     os.makedirs(os.path.join(data, "ports"), exist_ok=True)
     with open(os.path.join(data, "corvaneclock.ini"), "w") as f:
@@ -101,6 +105,8 @@ def write_settings(config_dir, link, port):
         else:
             f.write("[Data]\nMode=0\nPort=COM3\n")
             os.symlink(port, os.path.join(data, "ports", "COM3"))
+        if aligned:
+            f.write("AlignToSecond=1\n")
 
 
 def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
@@ -128,9 +134,9 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
 
     trace = os.path.join(tmp, "trace")
     log = open(os.path.join(tmp, "sender.log"), "w")
-    if sender == "program":
+    if sender in PROGRAMS:
         config = os.path.join(tmp, "config")
-        write_settings(config, link, where)
+        write_settings(config, link, where, aligned=sender == "aligned")
         runtime = os.path.join(tmp, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
@@ -263,7 +269,7 @@ def table(title, results):
         f = figures(r)
         figs[(r["sender"], r["link"])] = f
         rows.append([
-            "%s %s" % (r["sender"], "raw TCP" if r["link"] == "tcp" else "pty"),
+            "%s %s" % (NAMES[r["sender"]], "raw TCP" if r["link"] == "tcp" else "pty"),
             fmt3(f["late"], 3),
             fmt3(f["first"], 2),
             fmt3(f["ici"], 2),
@@ -271,12 +277,12 @@ def table(title, results):
             "-" if f["cpu"] is None else "%.2f" % f["cpu"],
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
-    for link, name in (("tcp", "raw TCP"), ("pty", "pty")):
-        p, n = figs.get(("program", link)), figs.get(("naive", link))
+    for sender, link, name in ((s, l, n) for s in PROGRAMS for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
+        p, n = figs.get((sender, link)), figs.get(("naive", link))
         if not p or not n:
             continue
         rows.append([
-            "program / naive, %s" % name,
+            "%s / naive, %s" % (NAMES[sender], name),
             ratio3(p["late"], n["late"]),
             ratio3(p["first"], n["first"]),
             ratio3(p["ici"], n["ici"]),
@@ -305,13 +311,14 @@ def table(title, results):
             notes.append("%d seconds whose first frame shows another second than the receiver's"
                          % f["wrong"])
         if notes:
-            out.append("%s %s: %s" % (r["sender"], r["link"], "; ".join(notes)))
+            out.append("%s %s: %s" % (NAMES[r["sender"]], r["link"], "; ".join(notes)))
     return "\n".join(out)
 
 
 NOTES = """\
-Notes: tick lateness = the sender's wake-up for the second (the program's frame tick, the naive
-sender's return from sleep) minus the nearest second boundary of the PC clock. First char = when the
+Notes: "program" keeps the pacing timer's own phase (the default); "program aligned" runs with
+[Data] AlignToSecond=1. Tick lateness = the sender's wake-up for the second (the program's frame tick,
+the naive sender's return from sleep) minus the nearest second boundary of the PC clock. First char = when the
 receiver read the "X" of the second's first whole frame, from its own second boundary. Char interval =
 between the characters inside whole frames, at the receiver. The naive sender writes all 6 frames in
 one write, so its characters come together (interval ~0) and it has no pacing to compare; a pty has no
@@ -336,7 +343,7 @@ def measure(mode, seconds, paths, dump):
         if mode == "load":
             start_load(load)
             time.sleep(1)
-        for sender in ("program", "naive"):
+        for sender in SENDERS:
             for link in ("tcp", "pty"):
                 print("  %s over %s (%s) ..." % (sender, link, mode), file=sys.stderr, flush=True)
                 with tempfile.TemporaryDirectory(prefix="corvane-bench-") as tmp:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeadlineWake.h"
+
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -9,8 +11,10 @@
 // restarts the period, late ticks are not made up, and no tick comes before its period is over (a bare
 // QTimer restarts on start() and on setInterval() of an active timer, and a coarse one may fire early).
 //
-// An exact timer delivers its tick at the deadline to within the scheduler's wake-up instead of Qt's
-// millisecond rounding: it is woken a little early by the event loop and waits out the rest itself.
+// An exact timer delivers its ticks at their deadlines, start + n x period, to within the scheduler's
+// wake-up instead of Qt's millisecond rounding, which re-arms from "now" and lets every tick come a
+// little later than the one before: a system timer wakes the event loop at the deadline itself (where
+// the system has none, the event loop wakes it a little early and it waits out the rest).
 class TTimer : public QObject
 {
     Q_OBJECT
@@ -28,7 +32,12 @@ public:
     void SetEnabled(bool on);
 
     bool Exact() const { return m_exact; }
-    void SetExact(bool on) { m_exact = on; }
+    void SetExact(bool on);
+
+    // A dormant timer delivers no ticks but keeps its period's phase: woken, it ticks again at the
+    // next deadline on that phase. For ticks known to have nothing to do; a stop or restart wakes it.
+    bool Dormant() const { return m_dormant; }
+    void SetDormant(bool on);
 
     // Milliseconds until the next tick, -1 when not running.
     int RemainingTime() const;
@@ -45,12 +54,16 @@ private:
     void Restart();
     void Arm();
     void Expired();
+    void WakeExpired();
+    SteadyClock::time_point NextOnPhase(SteadyClock::time_point deadline, SteadyClock::time_point now) const;
 
     QTimer m_timer;
+    DeadlineWake* m_wake = nullptr; // the exact timer's system timer
     unsigned m_interval;
     std::chrono::microseconds m_period;
     SteadyClock::time_point m_deadline;
     bool m_enabled = false;
     bool m_exact = false;
+    bool m_dormant = false;
     unsigned m_generation = 0; // counts restarts, so a tick's handler that restarts wins
 };

@@ -23,4 +23,5 @@ struct FormProbe
     uint32_t& CharInterval() { return f.FCharInterval; }
     bool& Shown() { return f.FShown; }
     TCoolTrayIcon*& TrayIcon() { return f.FTrayIcon; }
+    bool& AlignToSecond() { return f.FAlignToSecond; }
 };

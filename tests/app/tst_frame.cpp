@@ -21,6 +21,14 @@ class TestFrame : public QObject
         fx->port->Connect();
         form().SetClockTimer->Fire();
     }
+    // A window whose settings file asks for pacing aligned to the second, or not.
+    void restartWithSettings(const QByteArray& ini)
+    {
+        fx.reset(); // the old window and its clock go first
+        fx = std::make_unique<FormFixture>();
+        fx->writeSettings(ini);
+        fx->createShown();
+    }
     void pace(int ticks)
     {
         for (int i = 0; i < ticks; ++i)
@@ -194,6 +202,124 @@ private slots:
         form().SetClockTimer->Fire();
         QCOMPARE(form().CharSendTimer->Interval(), 20u);
         QCOMPARE(probe().AppliedInterval(), 20u);
+    }
+
+    void firstCharacterOfTheSecond_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QByteArray>("atTheTick"); // written by the frame tick itself
+        QTest::newRow("phase kept, no key") << QByteArray("[Data]\r\n") << QByteArray();
+        QTest::newRow("phase kept, key 0") << QByteArray("[Data]\r\nAlignToSecond=0\r\n") << QByteArray();
+        QTest::newRow("aligned") << QByteArray("[Data]\r\nAlignToSecond=1\r\n") << QByteArray("X");
+    }
+    void firstCharacterOfTheSecond()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QByteArray, atTheTick);
+        restartWithSettings(ini);
+        linkUpAt(12, 0, 0, 1);
+        QCOMPARE(fx->port->written, atTheTick);
+        pace(60 - atTheTick.size());
+        QCOMPARE(fx->port->written, QByteArray("X120000000").repeated(6));
+        pace(10);
+        QCOMPARE(fx->port->written.size(), 60); // the rest of the second is idle either way
+
+        fx->clock->setTime(12, 0, 1, 0);
+        form().SetClockTimer->Fire();
+        QCOMPARE(fx->port->written.mid(60), atTheTick);
+        pace(10);
+        QCOMPARE(fx->port->written.mid(60, 10), QByteArray("X120001000"));
+    }
+
+    // Ticks that would do nothing are not delivered: the pacing timer sleeps, on its phase, from the
+    // last character of the second's rounds to the next frame tick or a new round count.
+    void pacingTimerSleepsThroughTheIdleRestOfTheSecond()
+    {
+        linkUpAt(12, 0, 0);
+        pace(59);
+        QVERIFY(!form().CharSendTimer->Dormant());
+        pace(1);
+        QVERIFY(form().CharSendTimer->Dormant());
+        QVERIFY(form().CharSendTimer->Enabled());
+        fx->clock->setTime(12, 0, 1, 0);
+        form().SetClockTimer->Fire();
+        QVERIFY(!form().CharSendTimer->Dormant());
+
+        probe().Rounds() = 0;
+        pace(1);
+        QVERIFY(form().CharSendTimer->Dormant());
+        probe().Debug() = true;
+        form().EditRM->setText(QStringLiteral("2"));
+        form().EditCharSendTime->SetText(QStringLiteral("13"));
+        form().EditCharSendTimeChange(form().EditCharSendTime);
+        QCOMPARE(probe().Rounds(), 2);
+        QVERIFY(!form().CharSendTimer->Dormant());
+    }
+
+    void pacingPeriodAtTheFrameTick_data()
+    {
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<bool>("afresh");
+        QTest::newRow("phase kept") << QByteArray("[Data]\r\n") << false;
+        QTest::newRow("aligned") << QByteArray("[Data]\r\nAlignToSecond=1\r\n") << true;
+    }
+    void pacingPeriodAtTheFrameTick()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(bool, afresh);
+        constexpr unsigned Long = 60000; // no real pacing tick comes during the test
+        restartWithSettings(ini);
+        probe().CharInterval() = Long;
+        linkUpAt(12, 0, 0, 400);
+        QCOMPARE(form().CharSendTimer->Interval(), Long);
+        QTest::qWait(200); // let the pacing period run
+        fx->clock->setTime(12, 0, 1, 0);
+        form().SetClockTimer->Fire();
+        QVERIFY(form().CharSendTimer->Enabled());
+        QCOMPARE(probe().AppliedInterval(), Long);
+        const int remaining = form().CharSendTimer->RemainingTime();
+        if (afresh)
+            QVERIFY2(remaining > int(Long) - 100, qPrintable(QString::number(remaining)));
+        else
+            QVERIFY2(remaining <= int(Long) - 200, qPrintable(QString::number(remaining)));
+    }
+
+    void alignedFrameTickCarriesThePositionOver()
+    {
+        restartWithSettings("[Data]\r\nAlignToSecond=1\r\n");
+        linkUpAt(10, 0, 1);
+        probe().Rounds() = 100; // more than fit into a second
+        pace(34);
+        QCOMPARE(probe().CharIndex(), 6);
+        fx->clock->setTime(10, 0, 2, 5);
+        form().SetClockTimer->Fire();
+        // the frame tick's own pacing tick goes on at the same position, in the new frame
+        QCOMPARE(probe().RoundCount(), 0);
+        QCOMPARE(probe().CharIndex(), 7);
+        pace(4);
+        QCOMPARE(fx->port->written.right(10), QByteArray("X1000"
+                                                         "02000"));
+        QCOMPARE(probe().RoundCount(), 1);
+    }
+
+    void alignedFailedWriteAtTheFrameTickReachesTheFailureHandler()
+    {
+        restartWithSettings("[Data]\r\nAlignToSecond=1\r\n");
+        linkUpAt(12, 0, 0);
+        pace(59);
+        fx->port->writeFailure = QStringLiteral("Failed to put entire block");
+        const int failures = Guard::FailureCount();
+        fx->clock->setTime(12, 0, 1, 0);
+        form().SetClockTimer->Fire(); // through the guarded binding
+        QCOMPARE(Guard::FailureCount(), failures + 1);
+        QCOMPARE(Guard::LastFailureMessage(), QStringLiteral("Failed to put entire block"));
+        // the tick had done its work before the write failed; the handler recycled the link
+        QCOMPARE(form().ClockDisp->text(), QStringLiteral("12:00:01"));
+        QCOMPARE(probe().Frame(), QByteArray("X120001000"));
+        QCOMPARE(probe().CharIndex(), 2);
+        QCOMPARE(probe().LinkUp(), false);
+        QVERIFY(!form().CharSendTimer->Enabled());
+        QVERIFY(form().SerialPortDisconnect->Enabled());
     }
 
     void failedWriteReachesTheFailureHandlerAndTheProgramRunsOn()

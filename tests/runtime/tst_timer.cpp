@@ -131,6 +131,56 @@ private slots:
         QVERIFY2(us >= qint64(interval) * 1000, qPrintable(QStringLiteral("ticked after %1 us").arg(us)));
     }
 
+    // Each tick counts from the start, not from the tick before: tick n never comes before n periods.
+    void exactTicksKeepToTheirDeadlines()
+    {
+        TTimer t(nullptr, 10, Qt::PreciseTimer);
+        t.SetExact(true);
+        QElapsedTimer clock;
+        QList<qint64> ticksUs;
+        connect(&t, &TTimer::OnTimer, this, [&] {
+            ticksUs << clock.nsecsElapsed() / 1000;
+            if (ticksUs.size() == 5)
+                t.SetEnabled(false);
+        });
+        clock.start();
+        t.SetEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(ticksUs.size(), 5, 5000);
+        for (int n = 1; n <= 5; ++n)
+            QVERIFY2(ticksUs[n - 1] >= n * 10000, qPrintable(QString::number(ticksUs[n - 1])));
+        QTest::qWait(30);
+        QCOMPARE(ticksUs.size(), 5);
+    }
+
+    void dormantTimerDeliversNoTicksUntilWoken()
+    {
+        for (bool exact : {false, true}) {
+            TTimer t(nullptr, 5, Qt::PreciseTimer);
+            t.SetExact(exact);
+            int ticks = 0;
+            connect(&t, &TTimer::OnTimer, this, [&] {
+                if (++ticks == 2)
+                    t.SetDormant(true); // as the pacing tick does once the second's rounds are done
+            });
+            t.SetEnabled(true);
+            QTRY_COMPARE_WITH_TIMEOUT(ticks, 2, 5000);
+            QTest::qWait(40);
+            QCOMPARE(ticks, 2);
+            QVERIFY(t.Enabled());
+            QVERIFY(t.Dormant());
+            QVERIFY(t.RemainingTime() <= 5); // the next deadline on its phase
+            t.SetDormant(false);
+            QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 5000);
+            // a stop and start wakes it too
+            t.SetDormant(true);
+            t.SetEnabled(false);
+            t.SetEnabled(true);
+            QVERIFY(!t.Dormant());
+            const int seen = ticks;
+            QTRY_VERIFY_WITH_TIMEOUT(ticks > seen, 5000);
+        }
+    }
+
     void handlerThatStopsTheTimerEndsItsTicks()
     {
         for (bool exact : {false, true}) {

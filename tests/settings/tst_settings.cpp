@@ -239,6 +239,35 @@ private slots:
                  QStringList({QStringLiteral("Status.log"), QStringLiteral("corvaneclock.ini")}));
     }
 
+    // Alignment of the pacing to the second is asked for by hand in the file; no save adds, removes or
+    // changes the key, so a file without it keeps the pacing timer's own phase.
+    void alignToSecondIsReadAndKeptAsItWas_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("aligned");
+        QTest::newRow("absent") << QByteArray() << false;
+        QTest::newRow("on") << QByteArray("AlignToSecond=1\r\n") << true;
+        QTest::newRow("off") << QByteArray("AlignToSecond=0\r\n") << false;
+        QTest::newRow("other number, other case") << QByteArray("aligntosecond=2\r\n") << true;
+        QTest::newRow("not a number") << QByteArray("AlignToSecond=yes\r\n") << false;
+    }
+    void alignToSecondIsReadAndKeptAsItWas()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, aligned);
+        FormFixture fx;
+        fx.writeFile(fx.iniPath(), "[Data]\r\nMode=1\r\n" + line + "IP=10.0.0.1\r\n");
+        auto& f = fx.createShown();
+        QCOMPARE(fx.probe().AlignToSecond(), aligned);
+
+        MessageBox::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        const QByteArray saved = fx.readFile(fx.iniPath());
+        QCOMPARE(saved.toLower().count("aligntosecond"), line.isEmpty() ? 0 : 1);
+        if (!line.isEmpty())
+            QVERIFY2(saved.contains("\r\n" + line), saved.constData());
+    }
+
     // A save that cannot write is a failure: logged, no confirmation, no set-up by the save.
     void saveThatCannotWrite_data()
     {
