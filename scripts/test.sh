@@ -119,6 +119,8 @@ step_sanitize() {
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
     # Qt's own event dispatcher instead of GLib's: with GLib every timer, socket notifier and posted
     # event would reach our handlers through GLib frames, and a leak there would pass for GLib's.
+    # (The default fast unwinder mostly stops inside Qt before GLib's frames; with
+    # fast_unwind_on_malloc=0 a GLib suppression hid every leak of a timer handler.)
     export QT_NO_GLIB=1
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1"
     export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=1"

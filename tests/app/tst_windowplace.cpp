@@ -44,7 +44,7 @@ class TestWindowPlace : public QObject
         (void)QTest::qWaitFor([&] { return Outer(fx.form.get()) == wanted; }, 5000);
         QTest::qWait(500);
         onScreen = Outer(fx.form.get());
-        MessageBox::setNextAnswer(QMessageBox::Ok);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
         fx.form->Save1Click(fx.form->Save1);
         fx.form.reset();
         QTest::qWait(100);
@@ -107,7 +107,7 @@ private slots:
         fx.form->windowHandle()->setFramePosition(QPoint(260, 180)); // as a user drags it
         QVERIFY(QTest::qWaitFor([&] { return Outer(fx.form.get()).topLeft() == QPoint(260, 180); }, 5000));
         QTest::qWait(300);
-        MessageBox::setNextAnswer(QMessageBox::Ok);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
         fx.form->Save1Click(fx.form->Save1);
         QCOMPARE(Saved(FormFixture::readFile(fx.iniPath())), QRect(260, 180, 470, 300));
     }

@@ -173,7 +173,7 @@ private slots:
         QVERIFY(!f.SerialPortConnect->Enabled());
         QCOMPARE(port->openCount, 0);
 
-        MessageBox::setNextAnswer(QMessageBox::Ok);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         QVERIFY(fx.readFile(fx.iniPath()).contains("\r\nMode=-1\r\n"));
         QVERIFY(!f.SerialPortConnect->Enabled());
@@ -260,7 +260,7 @@ private slots:
         auto& f = fx.createShown();
         QCOMPARE(fx.probe().AlignToSecond(), aligned);
 
-        MessageBox::setNextAnswer(QMessageBox::Ok);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         const QByteArray saved = fx.readFile(fx.iniPath());
         QCOMPARE(saved.toLower().count("aligntosecond"), line.isEmpty() ? 0 : 1);

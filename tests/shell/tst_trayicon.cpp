@@ -100,7 +100,7 @@ private slots:
         FakeClockSync clockSync;
         clockSync.state = first;
         FormUnderTest t;
-        TCoolTrayIcon* tray = t.probe.TrayIcon();
+        TCoolTrayIcon* tray = t.probe().TrayIcon();
         QCOMPARE(tray->Hint(), firstHint);
         clockSync.state = then;
         t.form->ClockSyncTimer->Fire();
