@@ -4,8 +4,8 @@
 #include "ApdErrors.h"
 #include "DebugTrace.h"
 #include "Failure.h"
-#include "IntegerText.h"
 #include "IniFile.h"
+#include "IntegerText.h"
 #include "StatusLine.h"
 #include "TextUtil.h"
 

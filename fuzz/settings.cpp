@@ -8,6 +8,7 @@
 #include "Failure.h"
 #include "FuzzCheck.h"
 #include "IniFile.h"
+#include "IntegerText.h"
 
 #include <QByteArray>
 #include <QList>
@@ -167,10 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QString read =
             ini.ReadString(QString::fromLatin1(e.section), QString::fromLatin1(e.key), absent);
         FUZZ_CHECK(read == QString::fromLatin1(ReadForm(e.value)), "a key that reads other than its line");
-        int number = 0;
-        const bool isNumber = TIniFile::ParseInteger(read, number);
+        const IntegerText::Reading number = IntegerText::Read(read, IntegerText::Rules::Profile);
         FUZZ_CHECK(ini.ReadInteger(QString::fromLatin1(e.section), QString::fromLatin1(e.key), -5) ==
-                       (isNumber ? number : -5),
+                       (number.ok() ? number.value : -5),
                    "an integer that reads other than its text");
     }
 

@@ -4,10 +4,10 @@
 #include "TrayIcon.h"
 
 #include <QApplication>
-#include <QImage>
-#include <QPixmap>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
