@@ -9,6 +9,11 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
+// ws2ipdef.h of the Windows SDK has it; MinGW-w64's headers do not
+#ifndef TCP_MAXRT
+#define TCP_MAXRT 5
+#endif
+
 namespace SocketWatch {
 
 bool Arm(qintptr descriptor)
