@@ -4,6 +4,7 @@
 #include "ApdWinsockPort.h"
 #include "Failure.h"
 #include "SimProcess.h"
+#include "StatusTrace.h"
 #include "TestServer.h"
 
 #include <QDateTime>
@@ -99,17 +100,7 @@ public:
     // Status captions shown so far, with the wall-clock time in ms at which each was shown.
     QList<QPair<qint64, QString>> statuses() const
     {
-        QList<QPair<qint64, QString>> out;
-        QFile f(m_home.path() + QStringLiteral("/status.trace"));
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            const qsizetype space = line.indexOf(' ');
-            if (space > 0)
-                out.append(
-                    {line.left(space).toLongLong() / 1000, QString::fromLocal8Bit(line.mid(space + 1))});
-        }
-        return out;
+        return ReadStatusTrace(m_home.path() + QStringLiteral("/status.trace"));
     }
     // The first caption shown at or after `since`; empty when none yet.
     QPair<qint64, QString> firstStatusSince(qint64 since) const

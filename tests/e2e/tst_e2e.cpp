@@ -1,6 +1,7 @@
 // The real program, started offscreen with a temporary data directory, sending to the console-clock
 // simulator over raw TCP, Telnet and a pseudo-terminal, and recycling its link when the other end fails.
 #include "SimProcess.h"
+#include "StatusTrace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -98,17 +99,7 @@ public:
     // Status captions shown so far, with the wall-clock time in ms at which each was shown.
     QList<QPair<qint64, QString>> statuses() const
     {
-        QList<QPair<qint64, QString>> out;
-        QFile f(m_home.path() + QStringLiteral("/status.trace"));
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            const qsizetype space = line.indexOf(' ');
-            if (space > 0)
-                out.append(
-                    {line.left(space).toLongLong() / 1000, QString::fromLocal8Bit(line.mid(space + 1))});
-        }
-        return out;
+        return ReadStatusTrace(m_home.path() + QStringLiteral("/status.trace"));
     }
     QString lastStatus() const
     {
