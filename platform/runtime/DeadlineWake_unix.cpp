@@ -54,12 +54,12 @@ void DeadlineWake::Arm(Clock::time_point first, std::chrono::microseconds period
 {
     if (d->fd < 0)
         return;
-    itimerspec spec{};
+    itimerspec when{};
     // a zero it_value would disarm; the earliest moment possible stands for "now"
     const auto at = std::max(first.time_since_epoch(), Clock::duration(1));
-    spec.it_value = ToTimespec(std::chrono::duration_cast<std::chrono::nanoseconds>(at));
-    spec.it_interval = ToTimespec(period);
-    ::timerfd_settime(d->fd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    when.it_value = ToTimespec(std::chrono::duration_cast<std::chrono::nanoseconds>(at));
+    when.it_interval = ToTimespec(period);
+    ::timerfd_settime(d->fd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void DeadlineWake::Disarm()
