@@ -3,6 +3,7 @@
 // the namespace is touched. Needs the right to make one (root); skipped otherwise.
 #include "ApdWinsockPort.h"
 #include "Failure.h"
+#include "LinkTestSupport.h"
 #include "SimProcess.h"
 #include "StatusTrace.h"
 #include "TestServer.h"
@@ -152,10 +153,7 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        port.SetDeviceLayer(dlWinsock);
-        port.SetWsAddress(QStringLiteral("127.0.0.1"));
-        port.SetWsPort(server.PortText());
-        port.SetWsTelnet(false);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QSignalSpy errors(&port, &LinkPort::OnWsError);
         port.SetOpen(true);
@@ -196,10 +194,7 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        port.SetDeviceLayer(dlWinsock);
-        port.SetWsAddress(QStringLiteral("127.0.0.1"));
-        port.SetWsPort(server.PortText());
-        port.SetWsTelnet(false);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QSignalSpy errors(&port, &LinkPort::OnWsError);
         port.SetOpen(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApdWinsockPort.h"
 #include "EventGuard.h"
 #include "Failure.h"
 #include "SerialDevices.h"
@@ -23,6 +24,16 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+// A port set up as a TCP client of the given address and port, raw or Telnet.
+inline void ConfigureTcp(TApdWinsockPort& port, const QString& address, const QString& tcpPort, bool telnet)
+{
+    port.SetDeviceLayer(dlWinsock);
+    port.SetComNumber(0);
+    port.SetWsAddress(address);
+    port.SetWsPort(tcpPort);
+    port.SetWsTelnet(telnet);
+}
 
 // Bytes from their values, for Telnet sequences with 255 in them.
 inline QByteArray Bytes(std::initializer_list<int> values)

@@ -24,15 +24,6 @@ class TestTcpPort : public QObject
 {
     Q_OBJECT
 
-    static void Configure(TApdWinsockPort& port, const QString& address, const QString& tcpPort, bool telnet)
-    {
-        port.SetDeviceLayer(dlWinsock);
-        port.SetComNumber(0);
-        port.SetWsAddress(address);
-        port.SetWsPort(tcpPort);
-        port.SetWsTelnet(telnet);
-    }
-
     // A free port on 127.0.0.1 that nobody listens on.
     static quint16 ClosedPort()
     {
@@ -46,7 +37,7 @@ class TestTcpPort : public QObject
     {
         TApdWinsockPort port;
         const quint16 tcpPort = address == QLatin1String("127.0.0.1") ? ClosedPort() : 2001;
-        Configure(port, address, QString::number(tcpPort), false);
+        ConfigureTcp(port, address, QString::number(tcpPort), false);
         QSignalSpy errors(&port, &LinkPort::OnWsError);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         port.SetOpen(true);
@@ -73,7 +64,7 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("  ") + address + QStringLiteral(" "), server.PortText(), false);
+        ConfigureTcp(port, QStringLiteral("  ") + address + QStringLiteral(" "), server.PortText(), false);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QSignalSpy errors(&port, &LinkPort::OnWsError);
         port.SetOpen(true);
@@ -110,7 +101,7 @@ private slots:
         QFETCH(QString, tcpPort);
         QFETCH(QString, message);
         TApdWinsockPort port;
-        Configure(port, address, tcpPort, true);
+        ConfigureTcp(port, address, tcpPort, true);
         QCOMPARE(OpenFailure(port), message);
         QVERIFY(!port.Open());
     }
@@ -119,7 +110,7 @@ private slots:
     {
         FailureRecorder failures;
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("no-such-host.invalid"), QStringLiteral("2001"), true);
+        ConfigureTcp(port, QStringLiteral("no-such-host.invalid"), QStringLiteral("2001"), true);
         QStringList order;
         connect(&port, &LinkPort::OnWsError, this, [&](int code) { order << QString::number(code); });
         Guard::SetFailureHandler([&](QObject* sender, const QString& message) {
@@ -136,7 +127,7 @@ private slots:
     void refusedConnectionIsAnErrorAndClosesByItself()
     {
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), QString::number(ClosedPort()), true);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), QString::number(ClosedPort()), true);
         QSignalSpy errors(&port, &LinkPort::OnWsError);
         QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
         bool openDuringError = false;
@@ -205,7 +196,7 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QStringList events;
         connect(&port, &LinkPort::OnWsError, this, [&](int code) { events << QString::number(code); });
@@ -231,7 +222,7 @@ private slots:
         SilentServer server;
         QVERIFY2(server.Silent(), "a full accept queue drops further connection requests");
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QSignalSpy errors(&port, &LinkPort::OnWsError);
         QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
@@ -262,7 +253,7 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         port.SetOpen(true);
         QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
@@ -310,7 +301,7 @@ private slots:
                           "login: ";
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         port.SetOpen(true);
         QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
@@ -346,7 +337,7 @@ private slots:
         server.greeting = greeting;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         port.SetOpen(true);
         QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
@@ -363,7 +354,7 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
         QSignalSpy errors(&port, &LinkPort::OnWsError);
@@ -386,7 +377,7 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
         port.SetOpen(true);
@@ -407,7 +398,7 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
         port.SetOpen(true);
@@ -423,7 +414,7 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
         QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
         bool openAfterClose = false;
         int disconnectsInside = -1;
@@ -448,7 +439,7 @@ private slots:
         server.neverRead = true;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         port.SetOpen(true);
         QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
@@ -476,7 +467,7 @@ private slots:
         server.floodBytes = 64 * 1024 * 1024;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         const int failures = Guard::FailureCount();
         port.SetOpen(true);
@@ -501,7 +492,7 @@ private slots:
         server.floodBytes = 32 * 1024 * 1024;
         QVERIFY(server.Listen());
         TApdWinsockPort port;
-        Configure(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
         QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         port.SetOpen(true);
         QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
