@@ -6,8 +6,18 @@
 #include <QWidget>
 #include <QWindow>
 
+namespace {
+// how long the window system must be quiet before the window's place is judged
+constexpr int SettleMs = 200;
+// enough for a window manager that answers late; one that keeps refusing ends the hold
+constexpr int MaxReasks = 4;
+} // namespace
+
 TWindowBounds::TWindowBounds(QWidget* window) : QObject(window), m_window(window)
 {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(SettleMs);
+    connect(&m_settle, &QTimer::timeout, this, [this] { Guard::Run(this, [this] { Settle(); }); });
     m_window->installEventFilter(this);
     m_watch = WindowBoundsPlatform::Watch(this, window);
 }
@@ -19,29 +29,51 @@ TWindowBounds::~TWindowBounds()
 
 QMargins TWindowBounds::Frame() const
 {
-    // asked of the native window each time: the widget keeps the first answer it got
+    // asked of the native window each time: the widget keeps the first answer it got. While the window
+    // manager is still framing the window the answer can be nonsense (negative); that is no news.
     const QWindow* native = m_window->windowHandle();
-    return native ? native->frameMargins() : QMargins();
+    const QMargins m = native ? native->frameMargins() : QMargins();
+    if (m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0)
+        return m_frame;
+    return m;
+}
+
+QRect TWindowBounds::Native() const
+{
+    const QWindow* native = m_window->windowHandle();
+    return native && m_window->testAttribute(Qt::WA_WState_Created) ? native->geometry()
+                                                                    : m_window->geometry();
 }
 
 void TWindowBounds::SetBounds(const QRect& outer)
 {
     m_outer = outer;
     m_held = true;
+    m_askedPlaces.clear();
+    m_askedSizes.clear();
+    m_reasks = 0;
     Fit();
 }
 
-QRect TWindowBounds::Bounds() const
+QRect TWindowBounds::Bounds()
 {
+    if (m_held && m_settle.isActive()) {
+        m_settle.stop();
+        Settle();
+    }
     if (m_held)
         return m_outer;
-    return m_window->geometry().marginsAdded(Frame());
+    return Native().marginsAdded(Frame());
 }
 
 void TWindowBounds::Fit()
 {
     m_frame = Frame();
     m_inner = m_outer.marginsRemoved(m_frame);
+    if (!m_askedPlaces.contains(m_inner.topLeft()))
+        m_askedPlaces.append(m_inner.topLeft());
+    if (!m_askedSizes.contains(m_inner.size()))
+        m_askedSizes.append(m_inner.size());
     if (m_window->geometry() != m_inner)
         m_window->setGeometry(m_inner);
     // a window may not become as small as asked: what it became is what is held
@@ -53,13 +85,37 @@ void TWindowBounds::FrameMayHaveChanged()
 {
     if (!m_held || m_window->isMinimized() || m_window->isMaximized() || m_window->isFullScreen())
         return;
+    if (Frame() != m_frame)
+        Fit();
+    // the window system reports in bursts, and not always in the order things were asked: the place is
+    // judged once it has been quiet for a while
+    m_settle.start();
+}
+
+void TWindowBounds::Settle()
+{
+    if (!m_held || !m_window->isVisible() || m_window->isMinimized() || m_window->isMaximized() ||
+        m_window->isFullScreen())
+        return;
     if (Frame() != m_frame) {
         Fit();
+        m_settle.start();
         return;
     }
-    // same frame, different place or size: someone else moved the window, and it stays where it is now
-    if (m_window->geometry() != m_inner && m_window->isVisible())
-        m_held = false;
+    // the native window's word: the widget's copy can be a request the window system never carried out
+    const QRect now = Native();
+    if (now == m_inner)
+        return;
+    // made only of places and sizes asked for before: a late answer to an earlier request
+    if (m_askedPlaces.contains(now.topLeft()) && m_askedSizes.contains(now.size()) && m_reasks < MaxReasks) {
+        ++m_reasks;
+        if (QWindow* native = m_window->windowHandle())
+            native->setGeometry(m_inner);
+        m_settle.start();
+        return;
+    }
+    // a place or size nobody here asked for: someone else moved the window, and it stays there
+    m_held = false;
 }
 
 bool TWindowBounds::eventFilter(QObject* watched, QEvent* e)

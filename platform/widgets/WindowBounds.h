@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QMargins>
 #include <QObject>
 #include <QRect>
+#include <QTimer>
 
 class QWidget;
 
@@ -20,8 +22,8 @@ public:
 
     void SetBounds(const QRect& outer);
     // While held: the asked bounds. Otherwise the window's present outer bounds as the window system
-    // reports them.
-    QRect Bounds() const;
+    // reports them. A change not yet judged is judged first.
+    QRect Bounds();
     bool Held() const { return m_held; }
 
     // Looks at the frame again; the platform part calls this when the window system reports a change
@@ -33,13 +35,21 @@ protected:
 
 private:
     QMargins Frame() const;
+    QRect Native() const;
     void Fit();
+    void Settle();
 
     QWidget* m_window;
     QRect m_outer;
     QRect m_inner;    // the inner area last asked for
     QMargins m_frame; // the frame it was worked out with
     bool m_held = false;
+    // every place and size asked for while held: the window system may answer an earlier request
+    // after a later one, and such an answer is no move by anyone else
+    QList<QPoint> m_askedPlaces;
+    QList<QSize> m_askedSizes;
+    int m_reasks = 0;
+    QTimer m_settle;
     QObject* m_watch = nullptr; // the platform's listener to the window system, if it needs one
 };
 

@@ -112,6 +112,31 @@ private slots:
         QCOMPARE(Saved(FormFixture::readFile(fx.iniPath())), QRect(260, 180, 470, 300));
     }
 
+    // Under load the window system may answer the request made before the frame was known after the
+    // one that fitted the frame, giving the window its outer size as inner size; the window asks again
+    // instead of taking that as the user's resize, which would grow it by a frame on every restart.
+    void aLateAnswerToAnEarlierRequestIsAskedAgain()
+    {
+        const QRect bounds(120, 100, 470, 300);
+        FormFixture fx;
+        fx.writeSettings("[Window]\r\nTop=100\r\nLeft=120\r\nWidth=470\r\nHeight=300\r\n");
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        QVERIFY(QTest::qWaitFor([&] { return Outer(fx.form.get()) == bounds; }, 5000));
+        QTest::qWait(300);
+        const QRect fitted = fx.form->geometry();
+        QVERIFY(fitted.size() != bounds.size());
+        fx.form->windowHandle()->resize(bounds.size()); // the first request, answered late
+        const bool back = QTest::qWaitFor([&] { return fx.form->geometry() == fitted; }, 5000);
+        QVERIFY2(back, qPrintable(Text(Outer(fx.form.get()))));
+        QTest::qWait(300);
+        QCOMPARE(Outer(fx.form.get()), bounds);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        fx.form->Save1Click(fx.form->Save1);
+        QCOMPARE(Saved(FormFixture::readFile(fx.iniPath())), bounds);
+    }
+
     void noSettingsFileGivesTheCornerAndTheDesignedSize()
     {
         FormFixture fx;
