@@ -26,8 +26,9 @@ WARMUP_S = 2
 ROUNDS = 6
 # the program as it comes (the pacing keeps its own phase) and with [Data] AlignToSecond=1
 PROGRAMS = ("program", "aligned")
-SENDERS = PROGRAMS + ("naive",)
-NAMES = {"program": "program", "aligned": "program aligned", "naive": "naive"}
+# the least a paced sender can do: one timed sleep and one write per character (floor_sender.cpp)
+SENDERS = PROGRAMS + ("floor", "naive")
+NAMES = {"program": "program", "aligned": "program aligned", "floor": "floor", "naive": "naive"}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -144,7 +145,10 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
         argv = [paths["app"]]
     else:
         env = dict(os.environ)
-        argv = [sys.executable, os.path.join(HERE, "naive_sender.py"), "--trace", trace]
+        if sender == "floor":
+            argv = [paths["floor"], "--trace", trace]
+        else:
+            argv = [sys.executable, os.path.join(HERE, "naive_sender.py"), "--trace", trace]
         argv += ["--tcp", "127.0.0.1:%d" % where] if link == "tcp" else ["--tty", where]
     proc = procs.start(argv, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=tmp)
 
@@ -277,12 +281,13 @@ def table(title, results):
             "-" if f["cpu"] is None else "%.2f" % f["cpu"],
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
-    for sender, link, name in ((s, l, n) for s in PROGRAMS for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
-        p, n = figs.get((sender, link)), figs.get(("naive", link))
+    pairs = [(s, b) for b in ("naive", "floor") for s in PROGRAMS]
+    for sender, base, link, name in ((s, b, l, n) for s, b in pairs for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
+        p, n = figs.get((sender, link)), figs.get((base, link))
         if not p or not n:
             continue
         rows.append([
-            "%s / naive, %s" % (NAMES[sender], name),
+            "%s / %s, %s" % (NAMES[sender], base, name),
             ratio3(p["late"], n["late"]),
             ratio3(p["first"], n["first"]),
             ratio3(p["ici"], n["ici"]),
@@ -324,7 +329,9 @@ between the characters inside whole frames, at the receiver. The naive sender wr
 one write, so its characters come together (interval ~0) and it has no pacing to compare; a pty has no
 baud rate, so on a real 9600 8N2 line its characters would be ~1.15 ms apart. CPU = user+sys of the
 sender over the measured seconds; VmHWM = its peak resident memory just before it was stopped.
-Ratio rows: program figure / naive figure for the same link ("n/a" where the naive figure is 0).
+"floor" (floor_sender.cpp) sleeps to each character's absolute deadline and writes it, the first on
+the boundary: the least any paced sender does, so its figures are what the machine allows.
+Ratio rows: program figure / naive or floor figure for the same link ("n/a" where that figure is 0).
 Percentiles are nearest-rank: with fewer than 100 seconds, the p99 of the once-a-second figures (tick
 lateness, first char) is their max."""
 
@@ -369,8 +376,10 @@ def main():
     args = ap.parse_args()
     if args.seconds < 1:
         ap.error("SECONDS must be at least 1")
-    paths = {"app": os.path.join(args.build, "app", "corvaneclock"),
-             "sim": os.path.join(args.build, "tools", "sim", "corvaneclock-sim")}
+    build = os.path.abspath(args.build)
+    paths = {"app": os.path.join(build, "app", "corvaneclock"),
+             "sim": os.path.join(build, "tools", "sim", "corvaneclock-sim"),
+             "floor": os.path.join(build, "floor_sender")}
     for p in paths.values():
         if not os.access(p, os.X_OK):
             sys.exit("bench: %s is missing; build it first (bench/run.sh does)" % p)

@@ -8,4 +8,5 @@ root=$(dirname "$here")
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" -j2 corvaneclock corvaneclock-sim >/dev/null
+c++ -std=c++20 -O2 -Wall -o "$build/floor_sender" "$here/floor_sender.cpp"
 exec python3 "$here/bench.py" --build "$build" "$@"
