@@ -25,11 +25,12 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
 {
     SetClockTimer->SetEnabled(false);
     const Clock::LocalTime now = Clock::localTime();
-    TickTrace().Write();
     // the next tick falls on the next second boundary; recomputed every second, so lateness never adds up.
-    // Counted in microseconds, so the part of the millisecond already gone does not make it late.
+    // Counted in microseconds, so the part of the millisecond already gone does not make it late, and
+    // armed straight after reading the time, so nothing done in between makes the next one late either.
     SetClockTimer->SetPreciseInterval(std::chrono::microseconds(1000000 - now.usec));
     SetClockTimer->SetEnabled(true);
+    TickTrace().Write();
 
     char frame[16];
     std::snprintf(frame, sizeof frame, "X%.2d%.2d%.2d000", now.hour, now.minute, now.second);
