@@ -24,11 +24,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 WARMUP_S = 2
 ROUNDS = 6
-# the program as it comes (the pacing keeps its own phase) and with [Data] AlignToSecond=1
-PROGRAMS = ("program", "aligned")
+# the program as it comes (the pacing keeps its own phase), with [Data] AlignToSecond=1, and aligned
+# without a window (--headless, as a service runs it), where no painting follows the frame tick
+PROGRAMS = ("program", "aligned", "headless")
 # the least a paced sender can do: one timed sleep and one write per character (floor_sender.cpp)
 SENDERS = PROGRAMS + ("floor", "naive")
-NAMES = {"program": "program", "aligned": "program aligned", "floor": "floor", "naive": "naive"}
+NAMES = {"program": "program", "aligned": "program aligned", "headless": "program aligned headless",
+         "floor": "floor", "naive": "naive"}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -137,12 +139,12 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
     log = open(os.path.join(tmp, "sender.log"), "w")
     if sender in PROGRAMS:
         config = os.path.join(tmp, "config")
-        write_settings(config, link, where, aligned=sender == "aligned")
+        write_settings(config, link, where, aligned=sender in ("aligned", "headless"))
         runtime = os.path.join(tmp, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="offscreen", CORVANE_TICK_TRACE=trace)
-        argv = [paths["app"]]
+        argv = [paths["app"]] + (["--headless"] if sender == "headless" else [])
     else:
         env = dict(os.environ)
         if sender == "floor":
@@ -281,7 +283,7 @@ def table(title, results):
             "-" if f["cpu"] is None else "%.2f" % f["cpu"],
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
-    pairs = [(s, b) for b in ("naive", "floor") for s in PROGRAMS]
+    pairs = [(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS]
     for sender, base, link, name in ((s, b, l, n) for s, b in pairs for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
         p, n = figs.get((sender, link)), figs.get((base, link))
         if not p or not n:
@@ -322,9 +324,10 @@ def table(title, results):
 
 NOTES = """\
 Notes: "program" keeps the pacing timer's own phase (the default); "program aligned" runs with
-[Data] AlignToSecond=1. Tick lateness = the sender's wake-up for the second (the program's frame tick,
-the naive sender's return from sleep) minus the nearest second boundary of the PC clock. First char = when the
-receiver read the "X" of the second's first whole frame, from its own second boundary. Char interval =
+[Data] AlignToSecond=1; "program aligned headless" the same with --headless (no window). Tick
+lateness = the sender's wake-up for the second (the program's frame tick, the naive sender's return
+from sleep) minus the nearest second boundary of the PC clock. First char = when the receiver read
+the "X" of the second's first whole frame, from its own second boundary. Char interval =
 between the characters inside whole frames, at the receiver. The naive sender writes all 6 frames in
 one write, so its characters come together (interval ~0) and it has no pacing to compare; a pty has no
 baud rate, so on a real 9600 8N2 line its characters would be ~1.15 ms apart. CPU = user+sys of the
