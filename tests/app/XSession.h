@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ProcessStop.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -90,16 +92,7 @@ public:
     QString Why() const { return m_why; }
 
 private:
-    static void Stop(QProcess& p)
-    {
-        if (p.state() == QProcess::NotRunning)
-            return;
-        p.terminate();
-        if (!p.waitForFinished(5000)) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
-    }
+    static void Stop(QProcess& p) { StopProcess(p, 5000); }
 
     QProcess m_server;
     QProcess m_wm;

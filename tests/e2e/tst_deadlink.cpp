@@ -4,6 +4,7 @@
 #include "ApdWinsockPort.h"
 #include "Failure.h"
 #include "LinkTestSupport.h"
+#include "ProcessStop.h"
 #include "SimProcess.h"
 #include "StatusTrace.h"
 #include "TestServer.h"
@@ -67,16 +68,7 @@ class Program
 {
 public:
     Program() { QDir().mkpath(dataDir()); }
-    ~Program()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(10000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
+    ~Program() { StopProcess(m_proc); }
 
     QString dataDir() const { return m_home.path() + QStringLiteral("/CorvaneClock/"); }
 

@@ -1,5 +1,6 @@
 // The real program, started offscreen with a temporary data directory, sending to the console-clock
 // simulator over raw TCP, Telnet and a pseudo-terminal, and recycling its link when the other end fails.
+#include "ProcessStop.h"
 #include "SimProcess.h"
 #include "StatusTrace.h"
 
@@ -85,16 +86,7 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    void stop()
-    {
-        if (m_proc.state() == QProcess::NotRunning)
-            return;
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(10000)) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
-        }
-    }
+    void stop() { StopProcess(m_proc); }
 
     // Status captions shown so far, with the wall-clock time in ms at which each was shown.
     QList<QPair<qint64, QString>> statuses() const
