@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine: wine-run.sh WINEPREFIX PROGRAM [ARGS...]
+# The Wine prefix is made on first use. Wine hands no QT_* variable to a Windows program, so those of
+# this environment are set inside Windows, by cmd, before it starts; Qt's messages (Qt Test's output
+# among them) go to standard error instead of the Windows debug output.
+set -euo pipefail
+export WINEPREFIX=$1
+shift
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    # one wineboot, however many tests start at once
+    flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$0" wineboot --init >/dev/null 2>&1' "$wine"
+fi
+
+sets="set QT_FORCE_STDERR_LOGGING=1&&"
+while IFS='=' read -r name value; do
+    case $name in QT_*) sets+=" set $name=$value&&" ;; esac
+done < <(env)
+
+# cmd needs the program as a Windows path (drive Z: is /); the arguments pass as they are
+prog=$(realpath "$1")
+prog="Z:${prog//\//\\}"
+shift
+line="$sets \"$prog\""
+for a in "$@"; do
+    line+=" \"$a\""
+done
+exec "$wine" cmd /c "$line"
