@@ -64,13 +64,23 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "corvaneclock: %s\n", qPrintable(parser.errorText()));
             return 2;
         }
-        if (parser.isSet(QStringLiteral("help")))
-            parser.showHelp(0);
+        // Qt shows these in a message box on Windows unless the program was started with its handles
+        // given explicitly, which neither a console nor Wine does
+        if (parser.isSet(QStringLiteral("help"))) {
+            if (!StandardOutputAvailable())
+                parser.showHelp(0);
+            std::fputs(qPrintable(parser.helpText()), stdout);
+            return 0;
+        }
         if (parser.isSet(QStringLiteral("version"))) {
             // the same version text as the About box, read from the program file
             TSystemDirectories dirs(nullptr);
             QCoreApplication::setApplicationVersion(dirs.GetProgramVersion());
-            parser.showVersion();
+            if (!StandardOutputAvailable())
+                parser.showVersion();
+            std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                        qPrintable(QCoreApplication::applicationVersion()));
+            return 0;
         }
         headless = parser.isSet(QStringLiteral("headless"));
         if (parser.isSet(QStringLiteral("data-dir"))) {

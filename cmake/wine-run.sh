@@ -16,17 +16,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     flock "$WINEPREFIX.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$0" wineboot --init >/dev/null 2>&1' "$wine"
 fi
 
-sets="set QT_FORCE_STDERR_LOGGING=1&&"
+# One word per argument: Wine quotes a word only when it holds a space, and cmd reads the quoted
+# forms Wine writes for those (backslash before a quote) its own way, so a QT_* value or an argument
+# with a space or a quote in it does not come through.
+sets=(set QT_FORCE_STDERR_LOGGING=1\&\&)
 while IFS='=' read -r name value; do
-    case $name in QT_*) sets+=" set $name=$value&&" ;; esac
+    case $name in QT_*) sets+=(set "$name=$value&&") ;; esac
 done < <(env)
 
-# cmd needs the program as a Windows path (drive Z: is /); the arguments pass as they are
+# cmd needs the program as a Windows path (drive Z: is /)
 prog=$(realpath "$1")
-prog="Z:${prog//\//\\}"
 shift
-line="$sets \"$prog\""
-for a in "$@"; do
-    line+=" \"$a\""
-done
-exec "$wine" cmd /c "$line"
+exec "$wine" cmd /c "${sets[@]}" "Z:${prog//\//\\}" "$@"

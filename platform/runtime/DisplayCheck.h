@@ -13,3 +13,15 @@ inline bool DisplayAvailable()
     return true;
 #endif
 }
+
+// Whether the program was started with a standard output to write to: on Windows a program with a
+// window has one only when its starter gave it one (a redirection, a pipe, Wine's terminal), and
+// --help and --version then print there instead of in a message box.
+#ifdef Q_OS_WIN
+bool StandardOutputAvailable();
+#else
+inline bool StandardOutputAvailable()
+{
+    return true;
+}
+#endif
