@@ -11,7 +11,8 @@
 # folder's tarballs (about 50 minutes of two cores).
 #
 # The third-party folder: $CORVANE_THIRD_PARTY, else ../shared/third_party beside the work tree, else
-# /work/shared/third_party. The cache: $CORVANE_QT_CACHE, else /var/cache/corvaneclock as root, else
+# /work/shared/third_party. CORVANE_QT_CONFIGURE_ONLY=1 stops a build from source after configuring
+# qtbase, leaving no prefix. The cache: $CORVANE_QT_CACHE, else /var/cache/corvaneclock as root, else
 # ${XDG_CACHE_HOME:-~/.cache}/corvaneclock. Progress goes to standard error; only the path to stdout.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -119,11 +120,15 @@ else
     { grep -hE '^deb ' /etc/apt/sources.list 2>/dev/null || true; } | sed 's/^deb /deb-src /' >"$apt_dir/sources.list"
     apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
               -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache::Archives=$apt_dir/archives"
-              -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=")
+              -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=" -o APT::Sandbox::User="$(id -un)")
     say "fetching Debian's qt6-base source"
     apt-get "${apt_opts[@]}" -q update >&2
-    (cd "$work/get" && apt-get "${apt_opts[@]}" -q source "qt6-base=$qt_version*" >&2)
-    mv "$(find "$work/get" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -1)" "$src"
+    (cd "$work/get" && apt-get "${apt_opts[@]}" -q source qt6-base >&2)
+    got=$(find "$work/get" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -1)
+    case ${got##*/} in
+    qt6-base-$qt_version*) mv "$got" "$src" ;;
+    *) say "the archive serves ${got##*/}, not qt6-base $qt_version"; exit 1 ;;
+    esac
 
     # Installed straight into the prefix. The compilers' toolchain file goes in first: Qt's own
     # toolchain file then loads it by a path relative to the prefix, so the prefix can move.
