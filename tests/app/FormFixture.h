@@ -9,6 +9,7 @@
 #include "LogStamp.h"
 #include "MessageBox.h"
 #include "MockClock.h"
+#include "SystemDirs.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -70,20 +71,34 @@ struct FormFixture : WindowUnderTest
     explicit FormFixture(const QDateTime& start = QDateTime(QDate(2012, 6, 11), QTime(14, 5, 9, 0)))
     {
         qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+#ifdef Q_OS_WIN
+        // Windows takes the per-user folder from the shell, not from the environment
+        QDir().mkpath(dataDir());
+        TSystemDirectories::SetDataDirectory(dataDir());
+#endif
         clock = MockClock::install(start);
         LogStamp::SetSeparators(QLatin1Char('/'), QLatin1Char(':'));
     }
     ~FormFixture()
     {
         form.reset();
+#ifdef Q_OS_WIN
+        TSystemDirectories::SetDataDirectory(QString());
+#endif
         MockClock::uninstall();
         LogStamp::ResetSeparators();
         MessageBoxes::clearNextAnswer();
         TExitForm::setNextAnswer(0);
     }
 
-    QString dataDir() const { return home.path() + QStringLiteral("/CorvaneClock/"); }
-    QString iniPath() const { return dataDir() + QStringLiteral("corvaneclock.ini"); }
+    QString dataDir() const
+    {
+        return home.path() + QStringLiteral("/CorvaneClock/");
+    }
+    QString iniPath() const
+    {
+        return dataDir() + QStringLiteral("corvaneclock.ini");
+    }
 
     void writeFile(const QString& path, const QByteArray& data)
     {
@@ -97,5 +112,8 @@ struct FormFixture : WindowUnderTest
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    void writeSettings(const QByteArray& ini) { writeFile(iniPath(), ini); }
+    void writeSettings(const QByteArray& ini)
+    {
+        writeFile(iniPath(), ini);
+    }
 };

@@ -25,8 +25,20 @@ struct Sandbox
         qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toLocal8Bit());
         QStandardPaths::setTestModeEnabled(true);
         QDir::setCurrent(dir.path());
+#ifdef Q_OS_WIN
+        // Windows takes the per-user folder from the shell, not from the environment
+        const QString data = dir.path() + QStringLiteral("/config/CorvaneClock/");
+        QDir().mkpath(data);
+        TSystemDirectories::SetDataDirectory(data);
+#endif
     }
-    ~Sandbox() { QDir::setCurrent(oldCwd); }
+    ~Sandbox()
+    {
+        QDir::setCurrent(oldCwd);
+#ifdef Q_OS_WIN
+        TSystemDirectories::SetDataDirectory(QString());
+#endif
+    }
 };
 
 // A main window on a recording fake link, created at once.
