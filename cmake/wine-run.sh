@@ -19,6 +19,9 @@ fi
 # One word per argument: Wine quotes a word only when it holds a space, and cmd reads the quoted
 # forms Wine writes for those (backslash before a quote) its own way, so a QT_* value or an argument
 # with a space or a quote in it does not come through.
+# The offscreen platform looks for fonts only in Qt's own font folder, which a Qt for Windows has not:
+# the tests measure text in the Liberation fonts (fonts-liberation2), as on Linux.
+export QT_QPA_FONTDIR=${QT_QPA_FONTDIR:-'Z:\usr\share\fonts\truetype\liberation2'}
 sets=(set QT_FORCE_STDERR_LOGGING=1\&\&)
 while IFS='=' read -r name value; do
     case $name in QT_*) sets+=(set "$name=$value&&") ;; esac
