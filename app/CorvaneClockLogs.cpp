@@ -50,9 +50,10 @@ void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
         try {
             f();
         } catch (const std::exception& e) {
-            qWarning("failure while handling a failure: %s", e.what());
+            StatusLine::Write(QStringLiteral("Failure while handling a failure: ") +
+                              QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            qWarning("unknown failure while handling a failure");
+            StatusLine::Write(QStringLiteral("Failure while handling a failure: unknown"));
         }
     };
     step([&] { StatusLine::Write(QStringLiteral("Failure: ") + Message); });

@@ -172,6 +172,8 @@ private:
     void BindEvents();
     void WaitForPortClose();
     void ShowLinkStatus(const QString& text);
+    // The summary of the link and PC clock states for the service manager.
+    void ShowServiceStatus();
     void RunFirstShow();
     void ApplyAnchors();
 
@@ -208,6 +210,9 @@ private:
     TStartMode FStartMode = TStartMode::smNormal;
     // the link status last written to standard error
     QString FStatusLine;
+    // Under a service manager's watchdog the frame timer runs from the first showing to the end, link up
+    // or down, since the pings come from its tick; otherwise it runs only while the link is up.
+    bool FTickWhileDown = false;
 
     // --- shell: who made the program (CompanyName of the version information), for the About box ---
     QString FCompanyName;

@@ -2,6 +2,7 @@
 #include "DisplayCheck.h"
 #include "ExitProcs.h"
 #include "FatalExit.h"
+#include "ServiceNotify.h"
 #include "StatusLine.h"
 #include "SystemDirs.h"
 #include "TrayIcon.h"
@@ -88,6 +89,8 @@ int main(int argc, char* argv[])
     if (headless) {
         // the same window, never shown, on a platform that needs no display server
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // the journal gets the status lines, not Qt's remarks on a display and folders it has no use for
+        StatusLine::QuietQtMessages();
     } else if (!DisplayAvailable()) {
         std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, run with "
                              "--headless, or set QT_QPA_PLATFORM=offscreen)\n");
@@ -115,11 +118,16 @@ int main(int argc, char* argv[])
             form->Start();
             const QString problem = headless ? form->LinkSettingsProblem() : QString();
             if (problem.isEmpty()) {
+                // the settings are loaded and the link cycle armed (or, in a window, waiting for them)
+                ServiceNotify::Ready();
                 code = app.exec();
+                ServiceNotify::Stopping();
             } else {
-                StatusLine::Write(
+                const QString line =
                     QStringLiteral("corvaneclock: no link can start with the settings in %1: %2")
-                        .arg(QDir::toNativeSeparators(form->IniFileName()), problem));
+                        .arg(QDir::toNativeSeparators(form->IniFileName()), problem);
+                StatusLine::Write(line);
+                ServiceNotify::Status(line);
                 code = SettingsExitCode;
             }
             delete form;
