@@ -218,6 +218,10 @@ private:
     QString FCompanyName;
 };
 
+// No log grows past this: a line that would take it further first turns the log into NAME.1 (replacing
+// an older one) and begins a new one. A machine left alone for months must not fill its disk.
+constexpr qint64 LogLimitBytes = 1024 * 1024;
+
 // A copy of the data directory for the exit record, which is written after the window is gone.
 extern QString ExitLogDirectory;
 
