@@ -38,8 +38,8 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     const char display[9] = {frame[1], frame[2], ':', frame[3], frame[4], ':', frame[5], frame[6], 0};
     ClockDisp->setText(QString::fromLatin1(display));
 
-    // the service manager's watchdog hears from the frame tick itself, after the second's first
-    // character: a frame tick that stops stops the pings, and the program is restarted
+    // the service manager's watchdog hears from the frame tick itself, once its work is done: a frame
+    // tick that stops stops the pings, and the program is restarted
     if (!FLinkUp) {
         ServiceNotify::Alive();
         return;

@@ -11,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -120,6 +121,13 @@ int main(int argc, char* argv[])
             if (problem.isEmpty()) {
                 // the settings are loaded and the link cycle armed (or, in a window, waiting for them)
                 ServiceNotify::Ready();
+                const auto watchdog = ServiceNotify::WatchdogInterval();
+                if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
+                    StatusLine::Write(
+                        QStringLiteral("corvaneclock: the service's watchdog interval (%1 ms) is "
+                                       "shorter than 2 s; the once-a-second frame tick cannot "
+                                       "ping it twice within it")
+                            .arg(watchdog.count() / 1000));
                 code = app.exec();
                 ServiceNotify::Stopping();
             } else {
