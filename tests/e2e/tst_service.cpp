@@ -150,15 +150,15 @@ private slots:
         const int resumedFrom = int(notify.messages().size());
         QVERIFY(notify.waitFor([](const QByteArray& m) { return m == "WATCHDOG=1"; }, 10000, resumedFrom));
 
+        // the journal gets the status lines and nothing else (what a sanitizer adds at the exit aside)
+        for (const QString& line : program.stderrLines())
+            QVERIFY2(line.startsWith(QLatin1String("Link: ")) || line.startsWith(QLatin1String("PC clock ")),
+                     qPrintable(line));
+
         // the end: stopping is the last word
         QVERIFY2(program.endWith(SIGTERM), qPrintable(program.stderrText()));
         notify.pump(500);
         QCOMPARE(notify.messages().last().text, QByteArray("STOPPING=1"));
-
-        // the journal gets the status lines and nothing else
-        for (const QString& line : program.stderrLines())
-            QVERIFY2(line.startsWith(QLatin1String("Link: ")) || line.startsWith(QLatin1String("PC clock ")),
-                     qPrintable(line));
     }
 
     // A device server that is switched off overnight must not get the program restarted: the frame
