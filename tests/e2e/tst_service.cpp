@@ -97,17 +97,15 @@ private slots:
         QVERIFY2(notify.waitFor([](const QByteArray& m) { return m == "READY=1"; }),
                  qPrintable(program.stderrText()));
         // connect, dropped by the simulator, and back
-        auto linkIs = [](const char* link) {
-            return [link](const QByteArray& m) {
-                return IsStatus(m) && m.startsWith(QByteArray("STATUS=Link: ") + link + ';');
-            };
-        };
-        QVERIFY(notify.waitFor(linkIs("Connect")));
-        QVERIFY(notify.waitFor(linkIs("Disconnect")));
-        int downAt = 0;
-        while (!linkIs("Disconnect")(notify.messages()[downAt].text))
-            ++downAt;
-        QVERIFY(notify.waitFor(linkIs("Connect"), 20000, downAt));
+        auto connected = [](const QByteArray& m) { return m.startsWith("STATUS=Link: Connect;"); };
+        QVERIFY(notify.waitFor(connected));
+        int upAt = 0;
+        while (!connected(notify.messages()[upAt].text))
+            ++upAt;
+        // "Disconnect", or the error text of a write that met the closed connection
+        QVERIFY(
+            notify.waitFor([&](const QByteArray& m) { return IsStatus(m) && !connected(m); }, 20000, upAt));
+        QVERIFY(notify.waitFor(connected, 20000, upAt + 1));
         notify.collect(1500);
         const qint64 running = notify.now();
 
@@ -118,9 +116,12 @@ private slots:
                 order << QString::fromUtf8(m.text);
         qInfo("%s", qPrintable(order.join(QStringLiteral(" | "))));
         QCOMPARE(order.count(QStringLiteral("READY=1")), 1);
-        QCOMPARE(LinkParts(seen).mid(0, 4),
-                 (QStringList{QStringLiteral("not connected yet"), QStringLiteral("Connect"),
-                              QStringLiteral("Disconnect"), QStringLiteral("Connect")}));
+        const QStringList links = LinkParts(seen);
+        QVERIFY(links.size() >= 4);
+        QCOMPARE(links[0], QStringLiteral("not connected yet"));
+        QCOMPARE(links[1], QStringLiteral("Connect"));
+        QVERIFY(links[2] != QStringLiteral("Connect"));
+        QCOMPARE(links.last(), QStringLiteral("Connect"));
         QVERIFY(order.indexOf(QStringLiteral("READY=1")) <
                 order.indexOf(QRegularExpression("STATUS=Link: Connect;.*")));
         // the same summary is not sent twice in a row
