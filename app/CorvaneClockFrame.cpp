@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "DebugTrace.h"
 #include "IntegerText.h"
+#include "ServiceNotify.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -37,8 +38,12 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     const char display[9] = {frame[1], frame[2], ':', frame[3], frame[4], ':', frame[5], frame[6], 0};
     ClockDisp->setText(QString::fromLatin1(display));
 
-    if (!FLinkUp)
+    // the service manager's watchdog hears from the frame tick itself, once its work is done: a frame
+    // tick that stops stops the pings, and the program is restarted
+    if (!FLinkUp) {
+        ServiceNotify::Alive();
         return;
+    }
 
     // aligned to the second, the pacing period begins anew at each boundary
     if (FAlignToSecond || FAppliedInterval != FCharInterval) {
@@ -55,6 +60,7 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     // and the second's first pacing tick is this moment, so its first character leaves on the boundary
     if (FAlignToSecond)
         CharSendTimerTimer(CharSendTimer);
+    ServiceNotify::Alive();
 }
 
 void TCorvaneClockForm::CharSendTimerTimer(QObject*)

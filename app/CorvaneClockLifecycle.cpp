@@ -7,6 +7,7 @@
 #include "ExitProcs.h"
 #include "ExitUnit.h"
 #include "SerialDevices.h"
+#include "ServiceNotify.h"
 #include "SessionHook.h"
 #include "SystemDirs.h"
 #include "TextUtil.h"
@@ -116,6 +117,7 @@ void TCorvaneClockForm::FormCreate(QObject*)
         }
     }
     ExitLogDirectory = FWorkDir;
+    FTickWhileDown = ServiceNotify::WatchdogInterval().count() > 0;
     // serial port names map to devices through links in the data directory, unless a folder was given
     if (SerialDevices::PortsDirectory().isEmpty())
         SerialDevices::SetPortsDirectory(FWorkDir + QStringLiteral("ports/"));
@@ -220,6 +222,8 @@ void TCorvaneClockForm::FormShow(QObject*)
     CharSend->setEnabled(FDebug);
 
     PortSetup();
+    if (FTickWhileDown)
+        SetClockTimer->SetEnabled(true);
 
     tabs->setCurrentIndex(complete ? 0 : 1);
     FShown = true;

@@ -6,7 +6,9 @@
 #include "Failure.h"
 #include "IniFile.h"
 #include "IntegerText.h"
+#include "ServiceNotify.h"
 #include "StatusLine.h"
+#include "StatusSummary.h"
 #include "TextUtil.h"
 
 #include <QCheckBox>
@@ -27,7 +29,14 @@ void TCorvaneClockForm::ShowLinkStatus(const QString& text)
     if (text != FStatusLine) {
         FStatusLine = text;
         StatusLine::Write(QStringLiteral("Link: ") + text);
+        ShowServiceStatus();
     }
+}
+
+void TCorvaneClockForm::ShowServiceStatus()
+{
+    ServiceNotify::Status(
+        StatusSummary::Line(FStatusLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown));
 }
 
 QString TCorvaneClockForm::LinkSettingsProblem() const
@@ -134,7 +143,8 @@ void TCorvaneClockForm::SerialPortWsConnect(QObject*)
 void TCorvaneClockForm::SerialPortWsDisconnect(QObject*)
 {
     FLinkUp = false;
-    SetClockTimer->SetEnabled(false);
+    if (!FTickWhileDown)
+        SetClockTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);
     CharSendTimer->SetEnabled(false);
     FAppliedInterval = 0;
@@ -145,7 +155,8 @@ void TCorvaneClockForm::SerialPortWsDisconnect(QObject*)
 void TCorvaneClockForm::SerialPortWsError(QObject*, int ErrCode)
 {
     FLinkUp = false;
-    SetClockTimer->SetEnabled(false);
+    if (!FTickWhileDown)
+        SetClockTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);
     CharSendTimer->SetEnabled(false);
     FAppliedInterval = 0;

@@ -16,14 +16,30 @@ const QString LogLineStamp = QStringLiteral("yyyy/mm/dd hh:nn:ss ");
 // the stamp of the exit record, which the status log shares
 const QString ExitRecordStamp = QStringLiteral("mm/dd/yyyy hh:nn:ss");
 
+// The log becomes NAME.1, replacing an older one, so a new one can begin. A log that cannot be renamed
+// (held open elsewhere on Windows, a folder without rights) goes on growing: no line is dropped for it.
+void StartNewLog(const QString& path)
+{
+    const QString previous = path + QStringLiteral(".1");
+    QFile::remove(previous);
+    QFile::rename(path, previous);
+}
+
 // Opens the log for appending (creating it when missing), writes one line with CR LF, flushes and
-// closes it. A log that cannot be opened is skipped; a failure after opening is raised.
+// closes it. A line that would take the log past its limit goes, whole, into a new one. A log that
+// cannot be opened is skipped; a failure after opening is raised.
 void AppendLine(const QString& path, const QString& line)
 {
+    const QByteArray bytes = line.toLatin1() + "\r\n";
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    const QByteArray bytes = line.toLatin1() + "\r\n";
+    if (file.size() > 0 && file.size() + bytes.size() > LogLimitBytes) {
+        file.close();
+        StartNewLog(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            return;
+    }
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.close();
@@ -50,9 +66,10 @@ void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
         try {
             f();
         } catch (const std::exception& e) {
-            qWarning("failure while handling a failure: %s", e.what());
+            StatusLine::Write(QStringLiteral("Failure while handling a failure: ") +
+                              QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            qWarning("unknown failure while handling a failure");
+            StatusLine::Write(QStringLiteral("Failure while handling a failure: unknown"));
         }
     };
     step([&] { StatusLine::Write(QStringLiteral("Failure: ") + Message); });

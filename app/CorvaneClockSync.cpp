@@ -42,5 +42,6 @@ void TCorvaneClockForm::ClockSyncTimerTimer(QObject*)
         FTrayIcon->SetHint(TrayHint());
     const QString line = ClockSync::LineText(reading);
     StatusLine::Write(line);
+    ShowServiceStatus();
     WriteStatusRecord(line);
 }

@@ -172,6 +172,8 @@ private:
     void BindEvents();
     void WaitForPortClose();
     void ShowLinkStatus(const QString& text);
+    // The summary of the link and PC clock states for the service manager.
+    void ShowServiceStatus();
     void RunFirstShow();
     void ApplyAnchors();
 
@@ -208,10 +210,17 @@ private:
     TStartMode FStartMode = TStartMode::smNormal;
     // the link status last written to standard error
     QString FStatusLine;
+    // Under a service manager's watchdog the frame timer runs from the first showing to the end, link up
+    // or down, since the pings come from its tick; otherwise it runs only while the link is up.
+    bool FTickWhileDown = false;
 
     // --- shell: who made the program (CompanyName of the version information), for the About box ---
     QString FCompanyName;
 };
+
+// No log grows past this: a line that would take it further first turns the log into NAME.1 (replacing
+// an older one) and begins a new one. A machine left alone for months must not fill its disk.
+constexpr qint64 LogLimitBytes = 1024 * 1024;
 
 // A copy of the data directory for the exit record, which is written after the window is gone.
 extern QString ExitLogDirectory;

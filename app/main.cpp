@@ -2,6 +2,7 @@
 #include "DisplayCheck.h"
 #include "ExitProcs.h"
 #include "FatalExit.h"
+#include "ServiceNotify.h"
 #include "StatusLine.h"
 #include "SystemDirs.h"
 #include "TrayIcon.h"
@@ -10,6 +11,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -98,6 +100,8 @@ int main(int argc, char* argv[])
     if (headless) {
         // the same window, never shown, on a platform that needs no display server
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // the journal gets the status lines, not Qt's remarks on a display and folders it has no use for
+        StatusLine::QuietQtMessages();
     } else if (!DisplayAvailable()) {
         std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, run with "
                              "--headless, or set QT_QPA_PLATFORM=offscreen)\n");
@@ -125,11 +129,23 @@ int main(int argc, char* argv[])
             form->Start();
             const QString problem = headless ? form->LinkSettingsProblem() : QString();
             if (problem.isEmpty()) {
+                // the settings are loaded and the link cycle armed (or, in a window, waiting for them)
+                ServiceNotify::Ready();
+                const auto watchdog = ServiceNotify::WatchdogInterval();
+                if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
+                    StatusLine::Write(
+                        QStringLiteral("corvaneclock: the service's watchdog interval (%1 ms) is "
+                                       "shorter than 2 s; the once-a-second frame tick cannot "
+                                       "ping it twice within it")
+                            .arg(watchdog.count() / 1000));
                 code = app.exec();
+                ServiceNotify::Stopping();
             } else {
-                StatusLine::Write(
+                const QString line =
                     QStringLiteral("corvaneclock: no link can start with the settings in %1: %2")
-                        .arg(QDir::toNativeSeparators(form->IniFileName()), problem));
+                        .arg(QDir::toNativeSeparators(form->IniFileName()), problem);
+                StatusLine::Write(line);
+                ServiceNotify::Status(line);
                 code = SettingsExitCode;
             }
             delete form;

@@ -16,6 +16,10 @@ packages=(
     wine64 wine xz-utils  # the Windows programs and tests run under Wine; the Qt for Windows prefix is a .tar.xz
     xvfb openbox          # a real X server and window manager for the window placement tests
     dpkg-dev file         # the .deb: dpkg-shlibdeps finds its dependencies, file finds the programs in it
+    libsystemd-dev        # readiness, status and the watchdog for systemd (sd_notify)
+    help2man              # the manual pages, made from the programs' --help at build time
+    lintian appstream     # the package checks: Debian's rules, the software-centre file
+    systemd man-db        # the package checks: systemd-analyze verify, and the manual page a unit names
 )
 if [ "${1:-}" = "--desktop" ]; then
     # a private display with a window manager and a notification area, for screenshots and demos

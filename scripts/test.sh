@@ -3,7 +3,8 @@
 #   format     clang-format check of every tracked C++ file
 #   windows    syntax-only compile of the Windows sources with MinGW-w64, against Qt's headers
 #   normal     build with warnings as errors, run every test
-#   install    cmake --install into a scratch directory, check what lands there
+#   install    cmake --install into a scratch directory, check what lands there (tst_package, in
+#              "normal", goes further: systemd-analyze, appstreamcli, and lintian on the .deb)
 #   sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test; any report
 #              (leaks included) fails the run
 #   fuzz       with clang, build the libFuzzer harnesses (fuzz/) and replay their seeds and reproducers
@@ -107,12 +108,17 @@ step_install() {
         usr/share/icons/hicolor/scalable/apps/corvaneclock.svg
         usr/share/icons/hicolor/16x16/apps/corvaneclock.png
         usr/share/icons/hicolor/256x256/apps/corvaneclock.png
+        usr/lib/systemd/system/corvaneclock.service
+        usr/lib/systemd/system/corvaneclock@.service
+        usr/share/man/man1/corvaneclock.1.gz
+        usr/share/man/man1/corvaneclock-sim.1.gz
+        usr/share/metainfo/com.corvane.corvaneclock.metainfo.xml
     )
     local f
     for f in "${expected[@]}"; do
         [ -f "$dest/$f" ] || { echo "install: $f is missing" >&2; return 1; }
     done
-    echo "install: $(find "$dest" -type f | wc -l) files, the desktop entry and the icons among them"
+    echo "install: $(find "$dest" -type f | wc -l) files, the desktop entry, icons, units and manual pages among them"
 }
 
 step_sanitize() {

@@ -1,5 +1,7 @@
 #include "EventGuard.h"
 
+#include "StatusLine.h"
+
 #include <QPointer>
 #include <QtGlobal>
 
@@ -65,9 +67,10 @@ void Deliver(QObject* sender, QString message) noexcept
         try {
             g_handler(sender, message);
         } catch (const std::exception& e) {
-            qWarning("failure handler raised: %s", e.what());
+            StatusLine::Write(QStringLiteral("Failure: the failure handler raised: ") +
+                              QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            qWarning("failure handler raised an unknown failure");
+            StatusLine::Write(QStringLiteral("Failure: the failure handler raised an unknown failure"));
         }
         if (g_waiting.empty() || !g_handler)
             break;

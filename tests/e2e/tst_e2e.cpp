@@ -1,8 +1,7 @@
 // The real program, started offscreen with a temporary data directory, sending to the console-clock
 // simulator over raw TCP, Telnet and a pseudo-terminal, and recycling its link when the other end fails.
-#include "ProcessStop.h"
+#include "ProgramProcess.h"
 #include "SimProcess.h"
-#include "StatusTrace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,125 +14,6 @@
 #include <csignal>
 
 namespace {
-
-// The clock program in a data directory of its own; its link status is traced to a file.
-class Program
-{
-public:
-    // the application-data folder is there, as in a user's account; the program makes its own in it
-    Program() { QDir().mkpath(m_home.path() + QStringLiteral("/config")); }
-    ~Program() { stop(); }
-
-    QString home() const { return m_home.path(); }
-    // The per-user data directory, unless a test gives another one with --data-dir.
-    QString dataDir() const { return m_dataDir.isEmpty() ? perUserDir() : m_dataDir; }
-    QString perUserDir() const { return m_home.path() + QStringLiteral("/config/CorvaneClock/"); }
-    void setDataDir(const QString& dir) { m_dataDir = dir; }
-
-    void writeSettings(const QByteArray& data)
-    {
-        QDir().mkpath(dataDir());
-        QFile f(dataDir() + QStringLiteral("corvaneclock.ini"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("[Data]\r\n" + data);
-    }
-
-    // Starts offscreen, or, headless, with no display of any kind named in the environment. Standard
-    // error is kept for stderrText() when asked for, else passed through.
-    void start(const QStringList& args = {}, bool headless = false, bool keepStderr = false)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (headless) {
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-                env.remove(QString::fromLatin1(name));
-        } else {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        }
-        env.insert(QStringLiteral("HOME"), m_home.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("CORVANE_STATUS_TRACE"), m_home.path() + QStringLiteral("/status.trace"));
-        m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(keepStderr ? QProcess::SeparateChannels
-                                                : QProcess::ForwardedErrorChannel);
-        QStringList all = args;
-        if (!m_dataDir.isEmpty())
-            all << QStringLiteral("--data-dir") << m_dataDir;
-        m_proc.start(QStringLiteral(CORVANE_PROGRAM_PATH), all);
-        QVERIFY2(m_proc.waitForStarted(10000), qPrintable(m_proc.errorString()));
-        m_started.start();
-    }
-
-    // What the program has written to standard error so far (when kept).
-    QString stderrText()
-    {
-        m_stderr += m_proc.readAllStandardError();
-        return QString::fromUtf8(m_stderr);
-    }
-    QStringList stderrLines() { return stderrText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-
-    // Sends a signal and waits for the end; answers whether the program ended by itself with code 0.
-    bool endWith(int signal)
-    {
-        ::kill(static_cast<pid_t>(m_proc.processId()), signal);
-        const bool ended = m_proc.waitForFinished(20000);
-        stderrText();
-        return ended && m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
-    }
-
-    QByteArray exitLog() const
-    {
-        QFile f(dataDir() + QStringLiteral("PGMOPS.LOG"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    void stop() { StopProcess(m_proc); }
-
-    // Status captions shown so far, with the wall-clock time in ms at which each was shown.
-    QList<QPair<qint64, QString>> statuses() const
-    {
-        return ReadStatusTrace(m_home.path() + QStringLiteral("/status.trace"));
-    }
-    QString lastStatus() const
-    {
-        const auto s = statuses();
-        return s.isEmpty() ? QString() : s.last().second;
-    }
-    int statusCount(const QString& text) const
-    {
-        int n = 0;
-        for (const auto& s : statuses())
-            n += s.second == text;
-        return n;
-    }
-
-    QByteArray exceptionLog() const
-    {
-        QFile f(dataDir() + QStringLiteral("Exception.log"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    // Resident memory in kB (Linux), 0 where unknown.
-    qint64 residentKb() const
-    {
-        QFile f(QStringLiteral("/proc/%1/status").arg(m_proc.processId()));
-        if (!f.open(QIODevice::ReadOnly))
-            return 0;
-        for (const QByteArray& line : f.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').first().toLongLong();
-        return 0;
-    }
-
-    qint64 msecsSinceStart() const { return m_started.elapsed(); }
-    QProcess& process() { return m_proc; }
-
-private:
-    QTemporaryDir m_home;
-    QString m_dataDir;
-    QProcess m_proc;
-    QElapsedTimer m_started;
-    QByteArray m_stderr;
-};
 
 // A raw TCP device server of the simulator, and settings that point the program at it.
 void StartRawServer(SimProcess& sim, Program& program)

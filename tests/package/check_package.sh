@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Install and package checks on a built tree: the installed file list, the systemd units, and a Debian
-# package whose unpacked program runs. Usage: check_package.sh BUILD_DIR [STEP...]
+# Install and package checks on a built tree: the installed file list, the systemd units (verified by
+# systemd-analyze), the AppStream file (appstreamcli validate), and a Debian package that lintian passes
+# without an error or a warning and whose unpacked program runs. Usage: check_package.sh BUILD_DIR [STEP...]
 # Steps: install units deb (all by default). Exits non-zero on the first failing step.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -16,15 +17,25 @@ fail() {
     exit 1
 }
 
+need() {
+    command -v "$1" >/dev/null || fail "$1 missing (scripts/install-deps.sh installs it)"
+}
+
 # What `cmake --install` puts under the prefix /usr, nothing more and nothing less.
 expected_files() {
     cat <<LIST
 usr/bin/corvaneclock
 usr/bin/corvaneclock-sim
 usr/lib/systemd/system/corvaneclock.service
+usr/lib/systemd/system/corvaneclock@.service
 usr/lib/systemd/user/corvaneclock.service
 usr/share/applications/corvaneclock.desktop
 usr/share/doc/corvaneclock/README.md
+usr/share/doc/corvaneclock/changelog.gz
+usr/share/doc/corvaneclock/copyright
+usr/share/man/man1/corvaneclock.1.gz
+usr/share/man/man1/corvaneclock-sim.1.gz
+usr/share/metainfo/com.corvane.corvaneclock.metainfo.xml
 LIST
     for size in 16 24 32 48 64 128 256; do
         echo "usr/share/icons/hicolor/${size}x${size}/apps/corvaneclock.png"
@@ -49,31 +60,36 @@ step_install() {
         "$installed_root/usr/lib/systemd/system/corvaneclock.service" || fail "system unit ExecStart"
     grep -qx 'ExecStart=/usr/bin/corvaneclock --minimized' \
         "$installed_root/usr/lib/systemd/user/corvaneclock.service" || fail "user unit ExecStart"
+    # each clock line keeps its settings and logs in a folder of its own
+    grep -qx 'StateDirectory=corvaneclock/%i' "$installed_root/usr/lib/systemd/system/corvaneclock@.service" ||
+        fail "template unit StateDirectory"
+    need appstreamcli
+    appstreamcli validate --no-net "$installed_root/usr/share/metainfo/com.corvane.corvaneclock.metainfo.xml" ||
+        fail "appstreamcli validate"
     echo "install: $(wc -l <"$work/got") files as listed"
 }
 
 step_units() {
     install_tree
-    if ! command -v systemd-analyze >/dev/null; then
-        echo "units: systemd-analyze not available, skipped"
-        return 0
-    fi
-    # verify looks for the program at the path the unit names: a copy names the installed tree's
-    mkdir -p "$work/verify/system" "$work/verify/user"
-    local unit out
-    for unit in system user; do
-        sed "s|=/usr/bin/|=$installed_root/usr/bin/|" "$installed_root/usr/lib/systemd/$unit/corvaneclock.service" \
-            >"$work/verify/$unit/corvaneclock.service"
+    need systemd-analyze
+    # verify looks for the program at the path the unit names: a copy names the installed tree's; and
+    # for the manual page the unit names, in the installed tree's pages
+    local unit name out
+    for unit in system/corvaneclock.service system/corvaneclock@.service user/corvaneclock.service; do
+        name=$(basename "$unit")
+        mkdir -p "$work/verify/$(dirname "$unit")"
+        sed "s|=/usr/bin/|=$installed_root/usr/bin/|" "$installed_root/usr/lib/systemd/$unit" >"$work/verify/$unit"
         local scope=()
-        [ "$unit" = user ] && scope=(--user)
-        out=$(XDG_RUNTIME_DIR="$work" systemd-analyze "${scope[@]}" verify "$work/verify/$unit/corvaneclock.service" 2>&1) ||
-            { echo "$out" >&2; fail "systemd-analyze verify ($unit unit)"; }
+        [[ "$unit" == user/* ]] && scope=(--user)
+        out=$(MANPATH="$installed_root/usr/share/man" XDG_RUNTIME_DIR="$work" \
+            systemd-analyze "${scope[@]}" verify "$work/verify/$unit" 2>&1) ||
+            { echo "$out" >&2; fail "systemd-analyze verify ($unit)"; }
         # verify also reports problems it does not fail on; ours must have none
-        if echo "$out" | grep corvaneclock.service; then
-            fail "systemd-analyze verify reports on the $unit unit"
+        if echo "$out" | grep -F "${name%%@*}"; then
+            fail "systemd-analyze verify reports on $unit"
         fi
     done
-    echo "units: systemd-analyze verify passes"
+    echo "units: systemd-analyze verify passes the system unit, its template and the user unit"
 }
 
 step_deb() {
@@ -100,6 +116,16 @@ step_deb() {
     "$work/unpacked/usr/bin/corvaneclock-sim" --help >/dev/null || fail "unpacked corvaneclock-sim --help"
     grep -qx 'ExecStart=/usr/bin/corvaneclock --headless --data-dir ${STATE_DIRECTORY}' \
         "$work/unpacked/usr/lib/systemd/system/corvaneclock.service" || fail "packaged unit does not run /usr/bin/corvaneclock"
+    # the changelog's latest entry is this version
+    local logged
+    gzip -dc "$work/unpacked/usr/share/doc/corvaneclock/changelog.gz" >"$work/changelog"
+    logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+    [ "$logged" = "$want" ] || fail "the changelog's latest entry is $logged, the program $want"
+    # Debian's own checks: no error and no warning; what it only mentions is listed
+    need lintian
+    lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.out" 2>&1 || { cat "$work/lintian.out" >&2; fail "lintian"; }
+    echo "deb: lintian passes; informational: $(grep -c '^I: ' "$work/lintian.out" || true)"
+    sed -n 's/^I: /deb:   /p' "$work/lintian.out"
     # headless without a display: with no settings it names the file and ends with the settings code
     local code=0
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/unpacked/usr/bin/corvaneclock" --headless \

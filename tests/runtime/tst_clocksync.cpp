@@ -1,4 +1,5 @@
 #include "FakeClockSync.h"
+#include "StatusSummary.h"
 
 #include <QTest>
 
@@ -30,7 +31,8 @@ constexpr int StaNano = 0x2000;
 } // namespace
 
 // The PC clock's synchronisation state from the system's clock discipline: the classification of
-// kernel states, the texts the window, the status output and the log show, and the real reading.
+// kernel states, the texts the window, the status output, the log and the service's summary show, and
+// the real reading.
 class TestClockSync : public QObject
 {
     Q_OBJECT
@@ -117,6 +119,31 @@ private slots:
         QFETCH(KernelState, kernel);
         QFETCH(QString, line);
         QCOMPARE(ClockSync::LineText(ClockSync::Classify(kernel)), line);
+    }
+
+    // The one-line summary a service manager shows: the link status as the window has it, then the
+    // PC clock's state.
+    void statusSummary_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<State>("clock");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("link up, clock unsynchronised")
+            << "Connect" << State::Unsynchronised << "Link: Connect; PC clock NOT synced";
+        QTest::newRow("link down, clock synchronised")
+            << "Disconnect" << State::Synchronised << "Link: Disconnect; PC clock synced";
+        QTest::newRow("link error text, clock unknown")
+            << "The attempt to connect was forcibly refused" << State::Unknown
+            << "Link: The attempt to connect was forcibly refused; PC clock sync unknown";
+        QTest::newRow("no link event yet")
+            << QString() << State::Synchronised << "Link: not connected yet; PC clock synced";
+    }
+    void statusSummary()
+    {
+        QFETCH(QString, link);
+        QFETCH(State, clock);
+        QFETCH(QString, summary);
+        QCOMPARE(StatusSummary::Line(link, clock), summary);
     }
 
     void readerCanBeReplacedAndRestored()

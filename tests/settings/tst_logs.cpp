@@ -196,6 +196,58 @@ private slots:
         QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
     }
 
+    // A log near its limit, then lines enough to pass it: the log with the lines that fitted becomes
+    // NAME.1 (an older NAME.1 goes), the new log starts with the line that did not, and every line is
+    // there, whole.
+    void logsStayWithinTheirLimit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("failures") << QStringLiteral("Exception.log");
+        QTest::newRow("program exits") << QStringLiteral("PGMOPS.LOG");
+    }
+    void logsStayWithinTheirLimit()
+    {
+        QFETCH(QString, name);
+        FormFixture fx;
+        const QString log = fx.dataDir() + name;
+        QByteArray old;
+        for (int i = 0; old.size() < LogLimitBytes - 300; ++i)
+            old += QStringLiteral("06/10/2012 08:00:00 an earlier line %1\r\n")
+                       .arg(i, 6, 10, QLatin1Char('0'))
+                       .toLatin1();
+        fx.writeFile(log, old);
+        fx.writeFile(log + QStringLiteral(".1"), "the oldest lines\r\n");
+        auto& f = fx.createShown();
+
+        QByteArray written;
+        for (int i = 0; i < 20; ++i) {
+            if (name == QLatin1String("Exception.log")) {
+                f.AppException(f.SerialPort, QStringLiteral("failure %1").arg(i));
+            } else {
+                // one exit record per run of the exit procedures
+                ExitProcs::Reset();
+                ExitProcs::AddExitProc(&WriteExitRecord);
+                ExitProcs::RunExitProcs(i);
+            }
+            fx.clock->advanceSecs(1);
+            const QByteArray now = fx.readFile(log);
+            QVERIFY2(now.size() <= LogLimitBytes, qPrintable(QString::number(now.size())));
+            written += now.mid(now.lastIndexOf('\n', now.size() - 2) + 1);
+        }
+        const QByteArray previous = fx.readFile(log + QStringLiteral(".1"));
+        const QByteArray current = fx.readFile(log);
+        // some lines still fitted into the old log, the rest began the new one
+        QVERIFY(previous.startsWith(old));
+        QVERIFY(previous.size() > old.size());
+        QVERIFY(previous.size() <= LogLimitBytes);
+        QVERIFY(!current.isEmpty());
+        QCOMPARE(previous + current, old + written);
+        QCOMPARE(written.count("\r\n"), 20);
+        const QByteArray last = name == QLatin1String("Exception.log") ? QByteArray(" failure 19\r\n")
+                                                                       : QByteArray(" Program Exit (19)\r\n");
+        QVERIFY2(current.endsWith(last), current.right(60).constData());
+    }
+
     void exitRecord_data()
     {
         QTest::addColumn<int>("code");

@@ -31,9 +31,10 @@ of day, and stray bytes outside frames; the time of the second's first frame aga
 clock; when its first character came after this computer's second boundary; and the intervals between
 the characters inside the frames (minimum, median, 99th percentile, maximum).
 
-JSON lines (compact, one object per line, each with a "type"):
+JSON lines, one compact object per line, named by its field type:
   listening   address, port, mode ("raw"/"telnet"), refusing, no_read
-  pty         path            serial   path, baud
+  pty         path
+  serial      path, baud
   connect     conn, peer, epoch_ms
   telnet      conn, dir ("in"/"out"), hex, text, answer (in: answers one of ours),
               terminal_type (in: the reported terminal type)

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "ClockSync.h"
+
+#include <QString>
+
+// The program's state in one line, for whoever watches it from outside (the service manager's status):
+// the link status as the window shows it and whether the PC clock is synchronised.
+namespace StatusSummary {
+
+// "Link: Connect; PC clock NOT synced". An empty link status (no link event yet) reads
+// "Link: not connected yet".
+QString Line(const QString& linkStatus, ClockSync::State clockSync);
+
+} // namespace StatusSummary

@@ -1,0 +1,219 @@
+// The real program without a display, started as a service manager starts it: told where the
+// notification socket is and how often its watchdog wants to hear from it. This test plays the
+// manager's side of the socket against the program and the console-clock simulator.
+#include "NotifySocket.h"
+#include "ProgramProcess.h"
+#include "SimProcess.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+// the watchdog interval the tests give: pings must come at least twice within it
+constexpr int WatchdogMs = 6000;
+
+bool IsStatus(const QByteArray& m)
+{
+    return m.startsWith("STATUS=");
+}
+
+// The link parts of the summaries sent, in order; a summary of any other form fails the test.
+QStringList LinkParts(const QList<NotifySocket::Message>& messages)
+{
+    static const QRegularExpression summary(
+        QStringLiteral("^STATUS=Link: (.+); PC clock (synced|NOT synced|sync unknown)$"));
+    QStringList links;
+    for (const auto& m : messages) {
+        if (!IsStatus(m.text))
+            continue;
+        const auto match = summary.match(QString::fromUtf8(m.text));
+        if (!match.hasMatch()) {
+            qWarning("not a summary: %s", m.text.constData());
+            return {};
+        }
+        links << match.captured(1);
+    }
+    return links;
+}
+
+// The longest time between two watchdog pings within [fromMs, toMs], the edges counted as pings.
+qint64 LongestPingGap(const QList<NotifySocket::Message>& messages, qint64 fromMs, qint64 toMs)
+{
+    qint64 last = fromMs, longest = 0;
+    for (const auto& m : messages) {
+        if (m.text != "WATCHDOG=1" || m.ms < fromMs || m.ms > toMs)
+            continue;
+        longest = qMax(longest, m.ms - last);
+        last = m.ms;
+    }
+    return qMax(longest, toMs - last);
+}
+
+void StartUnderManager(Program& program, NotifySocket& notify)
+{
+    program.setEnv(QStringLiteral("NOTIFY_SOCKET"), notify.path());
+    program.setEnv(QStringLiteral("WATCHDOG_USEC"), QString::number(WatchdogMs * 1000));
+    program.start({QStringLiteral("--headless")}, true, true);
+}
+
+// Stopped by SIGSTOP: the state letter in /proc is T.
+bool Stopped(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2, 1) == "T";
+}
+
+} // namespace
+
+class TestService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readyStatusAndWatchdogAsTheLinkComesAndGoes()
+    {
+        NotifySocket notify;
+        QVERIFY(notify.bound());
+        SimProcess sim;
+        Program program;
+        sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless"),
+                   QStringLiteral("--close-after"), QStringLiteral("4")});
+        const int port = sim.port();
+        QVERIFY(port > 0);
+        program.writeSettings(
+            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(port).toLatin1());
+        // a service has no runtime folder of its own unless the unit makes one; Qt would remark on it
+        program.setEnv(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+        const qint64 started = notify.now();
+        StartUnderManager(program, notify);
+
+        // ready once the link cycle is armed, before the link is up
+        QVERIFY2(notify.waitFor([](const QByteArray& m) { return m == "READY=1"; }),
+                 qPrintable(program.stderrText()));
+        // connect, dropped by the simulator, and back
+        auto connected = [](const QByteArray& m) { return m.startsWith("STATUS=Link: Connect;"); };
+        QVERIFY(notify.waitFor(connected));
+        int upAt = 0;
+        while (!connected(notify.messages()[upAt].text))
+            ++upAt;
+        // "Disconnect", or the error text of a write that met the closed connection
+        QVERIFY(
+            notify.waitFor([&](const QByteArray& m) { return IsStatus(m) && !connected(m); }, 20000, upAt));
+        QVERIFY(notify.waitFor(connected, 20000, upAt + 1));
+        notify.collect(1500);
+        const qint64 running = notify.now();
+
+        const QList<NotifySocket::Message> seen = notify.messages();
+        QStringList order;
+        for (const auto& m : seen)
+            if (m.text == "READY=1" || IsStatus(m.text))
+                order << QString::fromUtf8(m.text);
+        qInfo("%s", qPrintable(order.join(QStringLiteral(" | "))));
+        QCOMPARE(order.count(QStringLiteral("READY=1")), 1);
+        const QStringList links = LinkParts(seen);
+        QVERIFY(links.size() >= 4);
+        QCOMPARE(links[0], QStringLiteral("not connected yet"));
+        QCOMPARE(links[1], QStringLiteral("Connect"));
+        QVERIFY(links[2] != QStringLiteral("Connect"));
+        QCOMPARE(links.last(), QStringLiteral("Connect"));
+        QVERIFY(order.indexOf(QStringLiteral("READY=1")) <
+                order.indexOf(QRegularExpression("STATUS=Link: Connect;.*")));
+        // the same summary is not sent twice in a row
+        const QStringList statuses = order.filter(QRegularExpression("^STATUS="));
+        for (int i = 1; i < statuses.size(); ++i)
+            QVERIFY2(statuses[i] != statuses[i - 1], qPrintable(statuses[i]));
+
+        // pings at least twice per watchdog interval, link up and link down alike
+        qint64 readyAt = 0;
+        for (const auto& m : seen)
+            if (m.text == "READY=1")
+                readyAt = m.ms;
+        const qint64 gap = LongestPingGap(seen, readyAt, running);
+        qInfo("ready %lld ms after start; longest time without a ping %lld ms", readyAt - started, gap);
+        QVERIFY2(gap <= WatchdogMs / 2, qPrintable(QStringLiteral("%1 ms without a ping").arg(gap)));
+
+        // a frame tick that cannot run sends no ping
+        const qint64 pid = program.process().processId();
+        ::kill(static_cast<pid_t>(pid), SIGSTOP);
+        QTRY_VERIFY_WITH_TIMEOUT(Stopped(pid), 5000);
+        notify.pump(200); // what was sent before the stop
+        const qsizetype before = notify.messages().size();
+        notify.collect(WatchdogMs);
+        const qsizetype during = notify.messages().size() - before;
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+        QCOMPARE(during, qsizetype(0));
+        const int resumedFrom = int(notify.messages().size());
+        QVERIFY(notify.waitFor([](const QByteArray& m) { return m == "WATCHDOG=1"; }, 10000, resumedFrom));
+
+        // the journal gets the status lines and nothing else (what a sanitizer adds at the exit aside)
+        for (const QString& line : program.stderrLines())
+            QVERIFY2(line.startsWith(QLatin1String("Link: ")) || line.startsWith(QLatin1String("PC clock ")),
+                     qPrintable(line));
+
+        // the end: stopping is the last word
+        QVERIFY2(program.endWith(SIGTERM), qPrintable(program.stderrText()));
+        notify.pump(500);
+        QCOMPARE(notify.messages().last().text, QByteArray("STOPPING=1"));
+    }
+
+    // A device server that is switched off overnight must not get the program restarted: the frame
+    // tick runs on while the link is down.
+    void linkThatNeverComesUpStillFeedsTheWatchdog()
+    {
+        NotifySocket notify;
+        QVERIFY(notify.bound());
+        SimProcess sim;
+        Program program;
+        sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless"),
+                   QStringLiteral("--refuse")});
+        const int port = sim.port();
+        program.writeSettings(
+            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(port).toLatin1());
+        StartUnderManager(program, notify);
+        QVERIFY(notify.waitFor([](const QByteArray& m) { return m == "READY=1"; }));
+        qint64 readyAt = 0;
+        for (const auto& m : notify.messages())
+            if (m.text == "READY=1")
+                readyAt = m.ms;
+        QVERIFY(notify.waitFor([](const QByteArray& m) {
+            return m.startsWith("STATUS=Link: The attempt to connect was forcibly refused;");
+        }));
+        // two whole connect cycles and more
+        notify.collect(2 * WatchdogMs);
+        const qint64 gap = LongestPingGap(notify.messages(), readyAt, notify.now());
+        qInfo("longest time without a ping while the link was down: %lld ms", gap);
+        QVERIFY2(gap <= WatchdogMs / 2, qPrintable(QStringLiteral("%1 ms without a ping").arg(gap)));
+        QVERIFY(program.endWith(SIGTERM));
+    }
+
+    void settingsThatCannotStartALinkAreTheStatus()
+    {
+        NotifySocket notify;
+        QVERIFY(notify.bound());
+        Program program;
+        program.writeSettings("Mode=1\r\nSocket=3001\r\n");
+        StartUnderManager(program, notify);
+        QVERIFY(program.process().waitForFinished(20000));
+        QCOMPARE(program.process().exitCode(), 78);
+        notify.pump(200);
+        QStringList said;
+        for (const auto& m : notify.messages())
+            if (m.text != "WATCHDOG=1")
+                said << QString::fromUtf8(m.text);
+        QVERIFY2(!said.contains(QStringLiteral("READY=1")), qPrintable(said.join(u'|')));
+        QVERIFY2(said.last().startsWith(
+                     QStringLiteral("STATUS=corvaneclock: no link can start with the settings in ")),
+                 qPrintable(said.join(u'|')));
+        QVERIFY2(said.last().endsWith(QStringLiteral("[Data] IP is missing or empty")),
+                 qPrintable(said.last()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestService)
+#include "tst_service.moc"
