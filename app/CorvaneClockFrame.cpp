@@ -36,6 +36,7 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     std::snprintf(frame, sizeof frame, "X%.2d%.2d%.2d000", now.hour, now.minute, now.second);
     const char display[9] = {frame[1], frame[2], ':', frame[3], frame[4], ':', frame[5], frame[6], 0};
     ClockDisp->setText(QString::fromLatin1(display));
+    StatusFrameTick(now);
 
     if (!FLinkUp)
         return;
@@ -65,16 +66,32 @@ void TCorvaneClockForm::CharSendTimerTimer(QObject*)
         CharSendTimer->SetDormant(true);
         return;
     }
+    // a round counts as a whole frame when all its ten characters went out, of one second's frame
+    if (FCharIndex == 1) {
+        FRoundGeneration = FFrameGeneration;
+        FRoundWritten = 0;
+    }
     const char c = FFrame.at(FCharIndex - 1);
     ++FCharIndex;
+    bool roundDone = false;
     if (FCharIndex > 10) {
         FCharIndex = 1;
         ++FRoundCount;
+        roundDone = true;
         if (FRoundCount >= FRounds)
             CharSendTimer->SetDormant(true);
     }
-    if (FLinkUp && SerialPort->Open())
+    if (FLinkUp && SerialPort->Open()) {
         SerialPort->PutChar(c);
+        ++FStatus.charactersSent;
+        ++FRoundWritten;
+        FSentFrame = FFrame;
+        FSentAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    if (roundDone && FRoundWritten == 10 && FRoundGeneration == FFrameGeneration) {
+        ++FStatus.framesSent;
+        ++FFramesThisSecond;
+    }
 }
 
 void TCorvaneClockForm::EditCharSendTimeChange(QObject*)
