@@ -11,10 +11,6 @@
 #include <utility>
 #include <vector>
 
-#if defined(QT_WEBSOCKETS_LIB)
-#include <QWebSocket>
-#endif
-
 namespace Monitor {
 
 namespace {
@@ -160,9 +156,11 @@ void Listener::incomingConnection(qintptr descriptor)
     socket->setReadBufferSize(ReadBufferBytes);
     new Connection(socket, this);
     Guard::Bind(socket, &QAbstractSocket::disconnected, socket, [socket] { socket->deleteLater(); });
-    if (++m_open >= MaxConnections)
-        pauseAccepting();
+    ++m_open;
     addPendingConnection(socket);
+    // after the HTTP server has taken the socket: taking it turns accepting back on
+    if (m_open >= MaxConnections)
+        pauseAccepting();
 }
 
 void Listener::Closed()
@@ -178,20 +176,10 @@ void Listener::Answered(QTcpSocket* socket)
         c->Answered();
 }
 
+// Nothing is connected to the WebSocket side Qt HTTP Server has, so it turns an upgrade away itself.
 Server::Server(ReportSource source, QObject* parent)
     : QAbstractHttpServer(parent), m_source(std::move(source))
 {
-#if defined(QT_WEBSOCKETS_LIB)
-    // Qt HTTP Server hands an upgrade request to its WebSocket server; none is served here, so each
-    // such connection is closed at once instead of waiting in its queue for good.
-    Guard::Bind(this, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-        while (hasPendingWebSocketConnections()) {
-            std::unique_ptr<QWebSocket> ws = nextPendingWebSocketConnection();
-            if (ws)
-                ws->abort();
-        }
-    });
-#endif
 }
 
 bool Server::Listen(const ListenAddress& where, QString* why)
