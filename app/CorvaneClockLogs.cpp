@@ -55,9 +55,9 @@ void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
             qWarning("unknown failure while handling a failure");
         }
     };
-    step([&] { StatusFailure(0, Message); });
     step([&] { StatusLine::Write(QStringLiteral("Failure: ") + Message); });
     step([&] { WriteFailureRecord(Message); });
+    step([&] { StatusFailure(0, Message); });
     step([&] { PortSetup(); });
     step([&] { SerialPortWsDisconnect(Sender); });
 }
