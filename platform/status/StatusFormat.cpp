@@ -298,15 +298,16 @@ function show(s) {
   pc.textContent = s.pc_clock.text;
   pc.title = s.pc_clock.detail;
   pc.classList.toggle("unsynced", s.pc_clock.state === "not synced");
-  set("frames", (s.frames_last_second === null ? "no whole second sent since the link came up"
+  set("frames", (!s.link.up ? "nothing is sent while the link is down"
+      : s.frames_last_second === null ? "no whole second sent since the link came up"
       : s.frames_last_second + " of " + s.frames_wanted + " whole frames in the last whole second") +
-      "; " + s.frames_sent + " frames sent");
+      "; " + s.frames_sent + " frames sent since start");
   const list = $("failures");
   list.replaceChildren();
   const recent = s.recent_failures.slice().reverse();
   for (const f of recent) {
     const li = document.createElement("li");
-    li.textContent = f.time.replace("T", " ").replace(/\.\d+/, "") + "  " +
+    li.textContent = f.time.replace("T", " ").replace(/(\.\d+)?(Z|[+-]\d\d:\d\d)$/, "") + "  " +
         (f.number ? "(" + f.number + ") " : "") + f.text;
     list.appendChild(li);
   }
