@@ -35,7 +35,7 @@ QByteArray RefusedHead()
 
 using Code = QHttpServerResponder::StatusCode;
 
-struct Answer
+struct Reply
 {
     Code code = Code::InternalServerError;
     QByteArray type = "text/plain; charset=utf-8";
@@ -49,15 +49,15 @@ const QByteArray PagePolicy =
                       "style-src 'unsafe-inline'; connect-src 'self'; "
                       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
 
-Answer Text(Code code, const QString& line)
+Reply Text(Code code, const QString& line)
 {
-    Answer a;
+    Reply a;
     a.code = code;
     a.body = line.toUtf8() + '\n';
     return a;
 }
 
-void Send(QHttpServerResponder& responder, const Answer& a, bool headOnly)
+void Send(QHttpServerResponder& responder, const Reply& a, bool headOnly)
 {
     responder.writeStatusLine(a.code);
     responder.writeHeader("Content-Type", a.type);
@@ -141,6 +141,11 @@ Listener::Listener(QObject* parent) : QTcpServer(parent) {}
 
 void Listener::incomingConnection(qintptr descriptor)
 {
+    Guard::Run(this, [&] { Accept(descriptor); });
+}
+
+void Listener::Accept(qintptr descriptor)
+{
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
@@ -208,10 +213,16 @@ int Server::OpenConnections() const
 
 bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    Guard::Run(this, [&] { Answer(request, socket); });
+    return true;
+}
+
+void Server::Answer(const QHttpServerRequest& request, QTcpSocket* socket)
+{
     QHttpServerResponder responder = makeResponder(request, socket);
     const QHttpServerRequest::Method method = request.method();
     const bool headOnly = method == QHttpServerRequest::Method::Head;
-    Answer a;
+    Reply a;
     if (method != QHttpServerRequest::Method::Get && !headOnly) {
         a = Text(Code::MethodNotAllowed, QStringLiteral("only GET and HEAD are served"));
         a.headers.push_back({"Allow", "GET, HEAD"});
@@ -244,15 +255,12 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
     }
     Send(responder, a, headOnly);
     Listener::Answered(socket);
-    return true;
 }
 
 void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
-    // every request is answered by handleRequest; this is only the interface's other half
-    QHttpServerResponder responder = makeResponder(request, socket);
-    Send(responder, Text(Code::NotFound, QStringLiteral("not found")), false);
-    Listener::Answered(socket);
+    // never called: handleRequest answers every request
+    Guard::Run(this, [&] { Answer(request, socket); });
 }
 
 } // namespace Monitor

@@ -39,6 +39,7 @@ protected:
 
 private:
     friend class Connection;
+    void Accept(qintptr descriptor);
     void Closed();
 
     int m_open = 0;
@@ -62,6 +63,8 @@ protected:
     void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
 
 private:
+    void Answer(const QHttpServerRequest& request, QTcpSocket* socket);
+
     ReportSource m_source;
     QPointer<Listener> m_listener;
 };
