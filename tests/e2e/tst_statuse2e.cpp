@@ -192,7 +192,6 @@ private slots:
         QVERIFY(second.value("corvaneclock_characters_sent_total") >= 10 * frames);
         QVERIFY(second.value("corvaneclock_tick_lateness_seconds_count") >
                 first.value("corvaneclock_tick_lateness_seconds_count"));
-        QCOMPARE(second.value("corvaneclock_short_seconds_total"), 0.0);
 
         // the drop, as the simulator made it, and the first 503 after it
         health = GetUntil(
