@@ -15,8 +15,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 
 namespace {
 
@@ -73,6 +75,14 @@ public:
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("(http://[^ ]+:\\d+)/$")).match(line);
         return m.hasMatch() ? m.captured(1) : QString();
+    }
+
+    // Sends a signal and waits for the end; answers whether the program ended by itself with code 0.
+    bool endWith(int signal)
+    {
+        ::kill(static_cast<pid_t>(m_proc.processId()), signal);
+        const bool ended = m_proc.waitForFinished(20000);
+        return ended && m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
     }
 
     QByteArray exceptionLog() const
@@ -250,6 +260,28 @@ private slots:
         QVERIFY(p.waitForFinished(30000));
         const QByteArray said = p.readAll();
         QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+    }
+
+    // Ended as a service manager ends it while a client holds a connection and another is half-way
+    // through a request: a clean end with code 0, as without the server.
+    void endsCleanlyWithConnectionsOpen()
+    {
+        SimProcess sim;
+        Program program;
+        program.writeSettings(RawSettings(StartSim(sim)));
+        program.start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0")});
+        const QUrl base(program.statusBase());
+        QVERIFY(base.isValid() && base.port() > 0);
+        QTcpSocket idle;
+        QTcpSocket halfway;
+        for (QTcpSocket* s : {&idle, &halfway}) {
+            s->connectToHost(QHostAddress::LocalHost, static_cast<quint16>(base.port()));
+            QVERIFY(s->waitForConnected(10000));
+        }
+        halfway.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half: ");
+        QVERIFY(halfway.waitForBytesWritten(5000));
+        QCOMPARE(program.waitForLine(QStringLiteral("Link: ")), QStringLiteral("Link: Connect"));
+        QVERIFY(program.endWith(SIGTERM));
     }
 
     // An address in use: one failure line on standard error and in Exception.log, and the clocks are
