@@ -37,6 +37,7 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     std::snprintf(frame, sizeof frame, "X%.2d%.2d%.2d000", now.hour, now.minute, now.second);
     const char display[9] = {frame[1], frame[2], ':', frame[3], frame[4], ':', frame[5], frame[6], 0};
     ClockDisp->setText(QString::fromLatin1(display));
+    StatusFrameTick(now);
 
     // the service manager's watchdog hears from the frame tick itself, once its work is done: a frame
     // tick that stops stops the pings, and the program is restarted
@@ -71,16 +72,32 @@ void TCorvaneClockForm::CharSendTimerTimer(QObject*)
         CharSendTimer->SetDormant(true);
         return;
     }
+    // a round counts as a whole frame when all its ten characters went out, of one second's frame
+    if (FCharIndex == 1) {
+        FRoundGeneration = FFrameGeneration;
+        FRoundWritten = 0;
+    }
     const char c = FFrame.at(FCharIndex - 1);
     ++FCharIndex;
+    bool roundDone = false;
     if (FCharIndex > 10) {
         FCharIndex = 1;
         ++FRoundCount;
+        roundDone = true;
         if (FRoundCount >= FRounds)
             CharSendTimer->SetDormant(true);
     }
-    if (FLinkUp && SerialPort->Open())
+    if (FLinkUp && SerialPort->Open()) {
         SerialPort->PutChar(c);
+        ++FStatus.charactersSent;
+        ++FRoundWritten;
+        FSentFrame = FFrame;
+        FSentAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    if (roundDone && FRoundWritten == 10 && FRoundGeneration == FFrameGeneration) {
+        ++FStatus.framesSent;
+        ++FFramesThisSecond;
+    }
 }
 
 void TCorvaneClockForm::EditCharSendTimeChange(QObject*)

@@ -227,6 +227,7 @@ void TCorvaneClockForm::FormShow(QObject*)
 
     tabs->setCurrentIndex(complete ? 0 : 1);
     FShown = true;
+    StartStatusServer();
 }
 
 void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)

@@ -23,6 +23,7 @@ void TCorvaneClockForm::ShowLinkStatus(const QString& text)
     // traced for end-to-end tests, which watch the status from outside the process
     static DebugTrace trace("CORVANE_STATUS_TRACE");
     Status->setTitle(text);
+    FStatus.linkStatusShown = true;
     if (trace.On())
         trace.Write(text.toLocal8Bit().constData());
     // the journal gets each change once; a retry that fails the same way again adds no line
@@ -135,6 +136,7 @@ void TCorvaneClockForm::SerialPortConnectTimer(QObject* Sender)
 
 void TCorvaneClockForm::SerialPortWsConnect(QObject*)
 {
+    StatusLinkUp();
     ShowLinkStatus(QStringLiteral("Connect"));
     FLinkUp = true;
     SetClockTimer->SetEnabled(true);
@@ -143,6 +145,7 @@ void TCorvaneClockForm::SerialPortWsConnect(QObject*)
 void TCorvaneClockForm::SerialPortWsDisconnect(QObject*)
 {
     FLinkUp = false;
+    StatusLinkDown();
     if (!FTickWhileDown)
         SetClockTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);
@@ -155,6 +158,8 @@ void TCorvaneClockForm::SerialPortWsDisconnect(QObject*)
 void TCorvaneClockForm::SerialPortWsError(QObject*, int ErrCode)
 {
     FLinkUp = false;
+    StatusLinkDown();
+    StatusFailure(ErrCode, ApdErrorText(ErrCode));
     if (!FTickWhileDown)
         SetClockTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);

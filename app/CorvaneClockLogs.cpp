@@ -73,12 +73,22 @@ void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
         }
     };
     step([&] { StatusLine::Write(QStringLiteral("Failure: ") + Message); });
-    step([&] {
-        const QString text = LogStamp::FormatDateTime(LogLineStamp, Clock::currentDateTime()) + Message;
-        WriteToLog(QStringLiteral("Exception.log"), text);
-    });
+    step([&] { WriteFailureRecord(Message); });
+    step([&] { StatusFailure(0, Message); });
     step([&] { PortSetup(); });
     step([&] { SerialPortWsDisconnect(Sender); });
+}
+
+void TCorvaneClockForm::WriteFailureRecord(const QString& Message)
+{
+    const QString text = LogStamp::FormatDateTime(LogLineStamp, Clock::currentDateTime()) + Message;
+    WriteToLog(QStringLiteral("Exception.log"), text);
+}
+
+void TCorvaneClockForm::LogFailure(const QString& Message)
+{
+    StatusLine::Write(QStringLiteral("Failure: ") + Message);
+    WriteFailureRecord(Message);
 }
 
 void TCorvaneClockForm::WriteStatusRecord(const QString& Text)

@@ -44,6 +44,9 @@ void TCorvaneClockForm::LoadSettings()
     (void)ini.ReadInteger(Data, QStringLiteral("CharSendInterval"), 0);
     // never written by a save: a file without it keeps the pacing timer's own phase
     FAlignToSecond = ini.ReadBool(Data, QStringLiteral("AlignToSecond"), false);
+    // never written by a save; the command line's address takes its place
+    if (!FStatusListenGiven)
+        FStatusListen = ini.ReadString(QStringLiteral("Status"), QStringLiteral("Listen"), QString());
 }
 
 void TCorvaneClockForm::Save1Click(QObject*)

@@ -30,12 +30,13 @@ void TCorvaneClockForm::ClockSyncTimerTimer(QObject*)
     ClockSyncDisp->setToolTip(ClockSync::Detail(reading));
     // a style sheet, since the window's own style sheet overrides palettes below it
     ClockSyncDisp->setStyleSheet(reading.state == ClockSync::State::Unsynchronised
-                                     ? QStringLiteral("QLabel { color: #c00000; }")
+                                     ? QStringLiteral("QLabel { color: %1; }").arg(ClockSync::UnsyncedColour)
                                      : QString());
 
     const bool changed = !FClockSyncRead || reading.state != FClockSync;
     FClockSyncRead = true;
     FClockSync = reading.state;
+    FClockSyncReading = reading;
     if (!changed)
         return;
     if (FTrayIcon)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Clock.h"
 #include "ClockSync.h"
 #include "LinkPort.h"
 #include "MaskEdit.h"
 #include "RadioGroup.h"
+#include "StatusReport.h"
 #include "Timer.h"
 
 #include <QDateTime>
@@ -23,6 +25,9 @@ class QPushButton;
 class QTabWidget;
 class TCoolTrayIcon;
 class TWindowBounds;
+namespace Monitor {
+class Server;
+}
 
 enum class TCloseAction
 {
@@ -162,6 +167,15 @@ public:
     // The data directory the window works in.
     QString WorkDir() const { return FWorkDir; }
 
+    // --- the status server (read-only, for monitoring) ---
+    // The listening address from the command line, in place of the settings' "[Status] Listen"; an
+    // empty text opens none. Given before Start.
+    void SetStatusListen(const QString& address);
+    // The program's state for the status server, at this moment.
+    Monitor::Report StatusReport() const;
+    // The status server's port, 0 when it does not listen.
+    quint16 StatusPort() const;
+
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -176,6 +190,17 @@ private:
     void ShowServiceStatus();
     void RunFirstShow();
     void ApplyAnchors();
+    // Writes a failure to standard error and "Exception.log", as the failure handler does first, for a
+    // failure that leaves the link alone.
+    void LogFailure(const QString& Message);
+    // Appends the failure's line to "Exception.log": the moment it was taken, then the message.
+    void WriteFailureRecord(const QString& Message);
+    void StartStatusServer();
+    // What the status server counts, kept by the frame tick, the pacing tick and the link handlers.
+    void StatusFrameTick(const Clock::LocalTime& now);
+    void StatusLinkUp();
+    void StatusLinkDown();
+    void StatusFailure(int number, const QString& text);
 
     // --- state (all zero, false or empty until FormCreate) ---
     int32_t FLinkMode = 0;
@@ -201,6 +226,7 @@ private:
     // the PC clock's state at the last reading; none before the first
     bool FClockSyncRead = false;
     ClockSync::State FClockSync = ClockSync::State::Unknown;
+    ClockSync::Reading FClockSyncReading; // with its error estimates, for the status server
 
     // whether the pacing-interval edit's change event has been attached
     bool FCharSendTimeAttached = false;
@@ -216,6 +242,20 @@ private:
 
     // --- shell: who made the program (CompanyName of the version information), for the About box ---
     QString FCompanyName;
+
+    // --- the status server and what it reports (CorvaneClockStatus.cpp) ---
+    QString FStatusListen;           // "[Status] Listen" as read, or the command line's
+    bool FStatusListenGiven = false; // the command line named one
+    Monitor::Server* FStatusServer = nullptr;
+    Monitor::Report FStatus;       // the counters; the state of the moment is added to a copy
+    QByteArray FSentFrame;         // the frame of the character written last
+    qint64 FSentAtMs = 0;          // when it was written, ms since the epoch
+    uint32_t FFrameGeneration = 0; // counts frame ticks, so a round can tell it stayed in one frame
+    uint32_t FRoundGeneration = 0; // the generation the round in progress started in
+    int FRoundWritten = 0;         // characters of the round in progress written to the link
+    int FFramesThisSecond = 0;     // whole frames since the last frame tick
+    bool FSecondOpen = false;      // the second since the last frame tick counts as a whole one
+    bool FTickAimed = false;       // the frame timer was armed for a second boundary
 };
 
 // No log grows past this: a line that would take it further first turns the log into NAME.1 (replacing

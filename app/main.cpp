@@ -42,6 +42,8 @@ int main(int argc, char* argv[])
         qputenv("QT_NO_GLIB", "1");
 #endif
     bool headless = false;
+    bool statusListenGiven = false;
+    QString statusListen;
     // --help and --version need no display, so they are answered before the GUI starts
     {
         QCoreApplication probe(argc, argv);
@@ -61,6 +63,12 @@ int main(int argc, char* argv[])
             {QStringLiteral("data-dir"),
              QStringLiteral("Keep the settings and logs in <dir> instead of the per-user folder."),
              QStringLiteral("dir")});
+        parser.addOption(
+            {QStringLiteral("status-listen"),
+             QStringLiteral("Serve the read-only status (/metrics, /status.json, /healthz, /) on "
+                            "<address:port>, in place of [Status] Listen in the settings; an "
+                            "empty value serves none."),
+             QStringLiteral("address:port")});
         // Qt's own options (-platform and the like) are left to QApplication
         if (!parser.parse(probe.arguments()) && parser.unknownOptionNames().isEmpty()) {
             std::fprintf(stderr, "corvaneclock: %s\n", qPrintable(parser.errorText()));
@@ -85,6 +93,8 @@ int main(int argc, char* argv[])
             return 0;
         }
         headless = parser.isSet(QStringLiteral("headless"));
+        statusListenGiven = parser.isSet(QStringLiteral("status-listen"));
+        statusListen = parser.value(QStringLiteral("status-listen"));
         if (parser.isSet(QStringLiteral("data-dir"))) {
             const QString given = parser.value(QStringLiteral("data-dir"));
             const QString dir = QDir(given).absolutePath();
@@ -126,6 +136,8 @@ int main(int argc, char* argv[])
                 mode = TStartMode::smMinimized;
 
             auto* form = new TCorvaneClockForm(nullptr, nullptr, mode);
+            if (statusListenGiven)
+                form->SetStatusListen(statusListen);
             form->Start();
             const QString problem = headless ? form->LinkSettingsProblem() : QString();
             if (problem.isEmpty()) {

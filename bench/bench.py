@@ -2,7 +2,7 @@
 """How close each frame lands to the second: the program against a naive sender, over raw TCP on
 127.0.0.1 and over a pseudo-terminal, with the console-clock simulator as the receiver.
 
-    bench.py [--idle | --load] [--build DIR] [SECONDS]
+    bench.py [--idle | --load] [--build DIR] [--senders LIST] [SECONDS]
 
 Without --idle or --load it measures idle, then with both cores busy, and prints a table for each.
 Python 3 standard library only.
@@ -24,12 +24,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 WARMUP_S = 2
 ROUNDS = 6
-# the program as it comes (the pacing keeps its own phase), with [Data] AlignToSecond=1, and aligned
-# without a window (--headless, as a service runs it), where no painting follows the frame tick
-PROGRAMS = ("program", "aligned", "headless")
+# the program as it comes (the pacing keeps its own phase), with [Data] AlignToSecond=1, aligned
+# without a window (--headless, as a service runs it), where no painting follows the frame tick, and
+# the last again with its status server read by a client 100 times a second (metrics_reader.py)
+PROGRAMS = ("program", "aligned", "headless", "scraped")
+SCRAPES_PER_SECOND = 100
 # the least a paced sender can do: one timed sleep and one write per character (floor_sender.cpp)
 SENDERS = PROGRAMS + ("floor", "naive")
 NAMES = {"program": "program", "aligned": "program aligned", "headless": "program aligned headless",
+         "scraped": "program aligned headless, /metrics %d/s" % SCRAPES_PER_SECOND,
          "floor": "floor", "naive": "naive"}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -139,12 +142,14 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
     log = open(os.path.join(tmp, "sender.log"), "w")
     if sender in PROGRAMS:
         config = os.path.join(tmp, "config")
-        write_settings(config, link, where, aligned=sender in ("aligned", "headless"))
+        write_settings(config, link, where, aligned=sender in ("aligned", "headless", "scraped"))
         runtime = os.path.join(tmp, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="offscreen", CORVANE_TICK_TRACE=trace)
-        argv = [paths["app"]] + (["--headless"] if sender == "headless" else [])
+        argv = [paths["app"]] + (["--headless"] if sender in ("headless", "scraped") else [])
+        if sender == "scraped":
+            argv += ["--status-listen", "127.0.0.1:0"]
     else:
         env = dict(os.environ)
         if sender == "floor":
@@ -153,6 +158,9 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
             argv = [sys.executable, os.path.join(HERE, "naive_sender.py"), "--trace", trace]
         argv += ["--tcp", "127.0.0.1:%d" % where] if link == "tcp" else ["--tty", where]
     proc = procs.start(argv, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=tmp)
+    reader = None
+    if sender == "scraped":
+        reader = start_metrics_reader(log.name, proc, procs, sender, link)
 
     measured = []
     started = None  # index of the first second with data
@@ -180,6 +188,13 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
             measured.append(e)
     cpu1, t1 = cpu_ticks(proc.pid), time.monotonic()
     hwm = vm_hwm_kib(proc.pid)
+    reads = None
+    if reader:
+        procs.stop(reader)
+        try:
+            reads = json.loads(reader.stdout.read() or "null")
+        except ValueError:
+            pass
     procs.stop(proc)
     procs.stop(sim)
     log.close()
@@ -212,7 +227,26 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
         "lateness": lateness,
         "cpu_pct": 100.0 * (cpu1 - cpu0) / CLK_TCK / (t1 - t0) if t0 else None,
         "hwm_kib": hwm,
+        "reads": reads,
     }
+
+
+def start_metrics_reader(log_path, proc, procs, sender, link):
+    """Starts reading the program's /metrics once its status server says where it serves."""
+    deadline = time.monotonic() + 15
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            break
+        with open(log_path) as f:
+            for line in f:
+                if line.startswith("Status: serving "):
+                    url = line.split()[2].rstrip("/") + "/metrics"
+                    return procs.start([sys.executable, os.path.join(HERE, "metrics_reader.py"), url,
+                                        str(SCRAPES_PER_SECOND)],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        time.sleep(0.1)
+    raise BenchError("%s/%s: the program's status server did not start, see its output:\n%s"
+                     % (sender, link, open(log_path).read()[-2000:]))
 
 
 # ---- statistics and the table ----------------------------------------------------------------------
@@ -283,13 +317,16 @@ def table(title, results):
             "-" if f["cpu"] is None else "%.2f" % f["cpu"],
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
-    pairs = [(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS]
+    pairs = ([(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS] +
+             [("scraped", "headless")])
     for sender, base, link, name in ((s, b, l, n) for s, b in pairs for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
         p, n = figs.get((sender, link)), figs.get((base, link))
         if not p or not n:
             continue
+        label = ("with /metrics %d/s / without" % SCRAPES_PER_SECOND if base == "headless"
+                 else "%s / %s" % (NAMES[sender], base))
         rows.append([
-            "%s / %s, %s" % (NAMES[sender], base, name),
+            "%s, %s" % (label, name),
             ratio3(p["late"], n["late"]),
             ratio3(p["first"], n["first"]),
             ratio3(p["ici"], n["ici"]),
@@ -317,6 +354,11 @@ def table(title, results):
         if f["wrong"]:
             notes.append("%d seconds whose first frame shows another second than the receiver's"
                          % f["wrong"])
+        if r.get("reads"):
+            m = r["reads"]
+            notes.append("/metrics read %d times in %.0f s (%.1f/s, %d bytes each, slowest %.1f ms), "
+                         "%d failed" % (m["answers"], m["seconds"], m["per_second"], m["bytes_per_answer"],
+                                        m["slowest_ms"], m["failures"]))
         if notes:
             out.append("%s %s: %s" % (NAMES[r["sender"]], r["link"], "; ".join(notes)))
     return "\n".join(out)
@@ -324,7 +366,10 @@ def table(title, results):
 
 NOTES = """\
 Notes: "program" keeps the pacing timer's own phase (the default); "program aligned" runs with
-[Data] AlignToSecond=1; "program aligned headless" the same with --headless (no window). Tick
+[Data] AlignToSecond=1; "program aligned headless" the same with --headless (no window);
+"..., /metrics 100/s" the same again with its status server on 127.0.0.1, read by metrics_reader.py
+100 times a second over one kept-alive connection for the whole run (how often it answered is noted
+below the table). Tick
 lateness = the sender's wake-up for the second (the program's frame tick, the naive sender's return
 from sleep) minus the nearest second boundary of the PC clock. First char = when the receiver read
 the "X" of the second's first whole frame, from its own second boundary. Char interval =
@@ -334,7 +379,8 @@ baud rate, so on a real 9600 8N2 line its characters would be ~1.15 ms apart. CP
 sender over the measured seconds; VmHWM = its peak resident memory just before it was stopped.
 "floor" (floor_sender.cpp) sleeps to each character's absolute deadline and writes it, the first on
 the boundary: the least any paced sender does, so its figures are what the machine allows.
-Ratio rows: program figure / naive or floor figure for the same link ("n/a" where that figure is 0).
+Ratio rows: program figure / naive or floor figure for the same link ("n/a" where that figure is 0);
+"with /metrics 100/s / without": the read run's figure / the headless aligned run's.
 Percentiles are nearest-rank: with fewer than 100 seconds, the p99 of the once-a-second figures (tick
 lateness, first char) is their max."""
 
@@ -346,14 +392,14 @@ def start_load(procs):
     return [procs.start(["sh", "-c", "while :; do :; done"]) for _ in range(min(n, 2))]
 
 
-def measure(mode, seconds, paths, dump):
+def measure(mode, seconds, paths, dump, senders=SENDERS):
     load = Procs()
     results = []
     try:
         if mode == "load":
             start_load(load)
             time.sleep(1)
-        for sender in SENDERS:
+        for sender in senders:
             for link in ("tcp", "pty"):
                 print("  %s over %s (%s) ..." % (sender, link, mode), file=sys.stderr, flush=True)
                 with tempfile.TemporaryDirectory(prefix="corvane-bench-") as tmp:
@@ -375,10 +421,16 @@ def main():
     which.add_argument("--load", action="store_true", help="measure with both cores busy only")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
     ap.add_argument("--dump", metavar="DIR", help="keep each run's seconds and tick trace in DIR")
+    ap.add_argument("--senders", metavar="LIST", default=",".join(SENDERS),
+                    help="comma-separated runs to make, of: %s (default all)" % ", ".join(SENDERS))
     ap.add_argument("seconds", nargs="?", type=int, default=60)
     args = ap.parse_args()
     if args.seconds < 1:
         ap.error("SECONDS must be at least 1")
+    senders = [x for x in args.senders.split(",") if x]
+    unknown = [x for x in senders if x not in SENDERS]
+    if unknown or not senders:
+        ap.error("--senders: unknown %s (known: %s)" % (", ".join(unknown) or "none given", ", ".join(SENDERS)))
     build = os.path.abspath(args.build)
     paths = {"app": os.path.join(build, "app", "corvaneclock"),
              "sim": os.path.join(build, "tools", "sim", "corvaneclock-sim"),
@@ -397,7 +449,7 @@ def main():
     try:
         for mode in modes:
             before = os.getloadavg()[0]
-            results = measure(mode, args.seconds, paths, args.dump)
+            results = measure(mode, args.seconds, paths, args.dump, senders)
             title = "Idle" if mode == "idle" else "Loaded (2 busy-loop processes)"
             # Other work on the machine shows here.
             title += " (1-min load average %.2f before, %.2f after)" % (before, os.getloadavg()[0])

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins libgl-dev
+    qt6-httpserver-dev libqt6httpserver6 qt6-websockets-dev   # the status server (Qt's CMake files for
+                                                              # HTTP Server need those of WebSockets)
     clang-14 libclang-rt-14-dev
     fonts-liberation2 fonts-dejavu-core
     procps netbase python3
@@ -20,6 +22,8 @@ packages=(
     help2man              # the manual pages, made from the programs' --help at build time
     lintian appstream     # the package checks: Debian's rules, the software-centre file
     systemd man-db        # the package checks: systemd-analyze verify, and the manual page a unit names
+    prometheus            # promtool checks the status server's /metrics
+    chromium              # a real browser loads the status page in the tests (headless)
 )
 if [ "${1:-}" = "--desktop" ]; then
     # a private display with a window manager and a notification area, for screenshots and demos

@@ -58,10 +58,10 @@ step_windows() {
     local cxx=x86_64-w64-mingw32-g++-posix
     local flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror -DUNICODE -D_UNICODE)
     local inc=() d
-    for d in $(pkg-config --cflags-only-I Qt6Widgets Qt6Network Qt6SerialPort); do
+    for d in $(pkg-config --cflags-only-I Qt6Widgets Qt6Network Qt6SerialPort Qt6HttpServer); do
         inc+=(-isystem "${d#-I}")
     done
-    for d in platform/runtime platform/files platform/link platform/widgets app tools/sim; do
+    for d in platform/runtime platform/files platform/link platform/widgets platform/status app tools/sim; do
         inc+=(-I "$d")
     done
     local f failed=0

@@ -53,6 +53,8 @@ Reading Classify(const KernelState& k);
 
 // Short text for the window: "PC clock synced", "PC clock NOT synced", "PC clock sync unknown".
 QString ShortText(const Reading& r);
+// The colour of the short text for an unsynchronised clock, wherever it is shown (the others have none).
+inline constexpr char UnsyncedColour[] = "#c00000";
 // The errors or the reason, for a tooltip.
 QString Detail(const Reading& r);
 // One line for the status output and the status log.

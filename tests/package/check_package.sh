@@ -101,7 +101,7 @@ step_deb() {
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "deb: $(basename "$deb"), Depends: $depends"
-    for lib in libqt6widgets6 libqt6network6 libqt6serialport6 libc6; do
+    for lib in libqt6widgets6 libqt6network6 libqt6serialport6 libqt6httpserver6 libc6; do
         [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib"
     done
     dpkg-deb -c "$deb" >"$work/contents"

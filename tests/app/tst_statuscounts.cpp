@@ -1,0 +1,174 @@
+#include "FormFixture.h"
+#include "StatusFormat.h"
+
+#include <QGroupBox>
+
+// What the window counts for the status server, driven through the mock clock and the recording link:
+// whole frames, whole seconds and their shortfalls, the frame tick's lateness, link changes and
+// failures; and the settings key that names the server's address.
+class TestStatusCounts : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FormFixture> fx;
+
+    TCorvaneClockForm& form() { return *fx->form; }
+    FormProbe probe() { return fx->probe(); }
+
+    void tickAt(int h, int m, int s, int ms)
+    {
+        fx->clock->setTime(h, m, s, ms);
+        form().SetClockTimer->Fire();
+    }
+    void pace(int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+            form().CharSendTimer->Fire();
+    }
+
+private slots:
+    void init()
+    {
+        fx = std::make_unique<FormFixture>();
+        fx->createShown();
+    }
+    void cleanup() { fx.reset(); }
+
+    // The second the link came up in is not a whole one: its tick was not on a boundary. The next ones
+    // are, and each closes with the frames it sent.
+    void wholeSecondsCountTheirWholeFrames()
+    {
+        fx->port->Connect();
+        tickAt(10, 0, 1, 500); // the first tick after link up, half a second after the boundary
+        pace(60);
+        Monitor::Report r = form().StatusReport();
+        QCOMPARE(r.framesSent, 6u);
+        QCOMPARE(r.charactersSent, 60u);
+        QCOMPARE(r.lateness.Count(), 0u);
+        QCOMPARE(Monitor::Judge(r).line, QStringLiteral("link up, no whole second sent yet"));
+        QCOMPARE(r.timeSent, QStringLiteral("10:00:01"));
+
+        tickAt(10, 0, 2, 0);
+        QCOMPARE(form().StatusReport().framesLastSecond, -1); // the half second is not counted
+        pace(60);
+        tickAt(10, 0, 3, 0);
+        r = form().StatusReport();
+        QCOMPARE(r.framesLastSecond, 6);
+        QCOMPARE(r.shortSeconds, 0u);
+        QCOMPARE(r.framesSent, 12u);
+        QVERIFY(Monitor::Judge(r).ok);
+        QCOMPARE(r.lateness.Count(), 2u);
+        QCOMPARE(r.lateness.CumulativeCount(0), 2u);
+        QCOMPARE(r.display, QStringLiteral("10:00:03"));
+    }
+
+    // A second whose pacing fell behind sends fewer whole frames; the frame it leaves unfinished is
+    // completed with the next second's characters, which makes no whole frame either.
+    void secondThatFallsBehindIsShort()
+    {
+        fx->port->Connect();
+        tickAt(10, 0, 1, 500);
+        tickAt(10, 0, 2, 3);
+        pace(35); // three and a half frames, then the boundary
+        tickAt(10, 0, 3, 7);
+        Monitor::Report r = form().StatusReport();
+        QCOMPARE(r.framesLastSecond, 3);
+        QCOMPARE(r.shortSeconds, 1u);
+        const Monitor::Health h = Monitor::Judge(r);
+        QVERIFY(!h.ok);
+        QCOMPARE(h.line, QStringLiteral("link up, but the last whole second sent 3 of 6 whole frames"));
+        QCOMPARE(r.lateness.Count(), 2u);
+        QCOMPARE(r.lateness.CumulativeCount(3), 0u); // up to 2 ms
+        QCOMPARE(r.lateness.CumulativeCount(4), 1u); // up to 5 ms: the 3 ms tick
+        QCOMPARE(r.lateness.CumulativeCount(5), 2u); // up to 10 ms: and the 7 ms one
+        QCOMPARE(r.lateness.Sum(), 0.010);
+
+        pace(5); // the mixed frame
+        QCOMPARE(fx->port->written.right(10), QByteArray("X1000"
+                                                         "03000"));
+        QCOMPARE(form().StatusReport().framesSent, 3u);
+        pace(50);
+        tickAt(10, 0, 4, 0);
+        r = form().StatusReport();
+        QCOMPARE(r.framesSent, 8u);
+        QCOMPARE(r.framesLastSecond, 5);
+        QCOMPARE(r.shortSeconds, 2u);
+    }
+
+    // Link changes and failures: connects, the error numbers, the recent failures with their texts, the
+    // status as the window shows it, and no whole second across a drop.
+    void linkChangesAndFailuresAreCounted()
+    {
+        Monitor::Report r = form().StatusReport();
+        QCOMPARE(Monitor::Judge(r).line, QStringLiteral("link not up yet"));
+        QCOMPARE(r.linkStatus, QStringLiteral("Status"));
+
+        fx->port->Connect();
+        tickAt(9, 0, 0, 500);
+        tickAt(9, 0, 1, 0);
+        pace(60);
+        tickAt(9, 0, 2, 0);
+        QCOMPARE(form().StatusReport().framesLastSecond, 6);
+
+        emit fx->port->OnWsError(10061);
+        r = form().StatusReport();
+        QVERIFY(!r.linkUp);
+        QCOMPARE(r.framesLastSecond, -1);
+        QCOMPARE(r.failures.value(10061), 1u);
+        QCOMPARE(r.recentFailures.size(), 1);
+        QCOMPARE(r.recentFailures.last().text, QStringLiteral("The attempt to connect was forcibly refused"));
+        QCOMPARE(r.recentFailures.last().time, fx->clock->currentDateTime());
+        QCOMPARE(Monitor::Judge(r).line,
+                 QStringLiteral("link down: The attempt to connect was forcibly refused"));
+
+        Guard::Deliver(&form(), QStringLiteral("Failed to put entire block"));
+        r = form().StatusReport();
+        QCOMPARE(r.failures.value(0), 1u);
+        QCOMPARE(r.recentFailures.last().number, 0);
+        QCOMPARE(r.linkStatus, QStringLiteral("Disconnect"));
+
+        for (int i = 0; i < Monitor::RecentFailureCount + 2; ++i)
+            emit fx->port->OnWsError(10060);
+        r = form().StatusReport();
+        QCOMPARE(r.failures.value(10060), uint64_t(Monitor::RecentFailureCount + 2));
+        QCOMPARE(r.recentFailures.size(), Monitor::RecentFailureCount);
+
+        fx->port->Connect();
+        r = form().StatusReport();
+        QCOMPARE(r.connects, 2u);
+        QVERIFY(r.linkUp);
+        QCOMPARE(r.upSince, fx->clock->currentDateTime());
+        // the first tick after the link came back is not on a boundary
+        tickAt(9, 0, 9, 250);
+        tickAt(9, 0, 10, 0);
+        QCOMPARE(form().StatusReport().framesLastSecond, -1);
+        QCOMPARE(form().StatusReport().lateness.Count(), 3u);
+    }
+
+    // "[Status] Listen" is read at the first showing, and "Save Settings" neither writes it nor takes it
+    // away.
+    void statusAddressIsReadAndNeverWritten_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("given") << QByteArray("[Status]\r\nListen=127.0.0.1:0\r\n");
+        QTest::newRow("absent") << QByteArray();
+    }
+    void statusAddressIsReadAndNeverWritten()
+    {
+        QFETCH(QByteArray, status);
+        fx.reset();
+        fx = std::make_unique<FormFixture>();
+        const QByteArray original = "[Data]\r\nMode=1\r\nPort=\r\nBaud=7\r\nIP=\r\nSocket=\r\nRaw=0\r\n" +
+                                    status + "[Window]\r\nTop=0\r\nLeft=0\r\nWidth=500\r\nHeight=300\r\n";
+        fx->writeSettings(original);
+        auto& f = fx->createShown();
+        QCOMPARE(f.StatusPort() != 0, !status.isEmpty());
+
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        QCOMPARE(FormFixture::readFile(fx->iniPath()), original);
+    }
+};
+
+QTEST_MAIN(TestStatusCounts)
+#include "tst_statuscounts.moc"
