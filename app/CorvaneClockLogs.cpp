@@ -1,6 +1,7 @@
 // The failure handler and the logs: failures, the PC clock's state changes, program exits.
 #include "CorvaneClockUnit.h"
 
+#include "AnsiText.h"
 #include "Clock.h"
 #include "ExitProcs.h"
 #include "Failure.h"
@@ -23,7 +24,7 @@ void AppendLine(const QString& path, const QString& line)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    const QByteArray bytes = line.toLatin1() + "\r\n";
+    const QByteArray bytes = AnsiText::Encode(line) + "\r\n";
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.close();
