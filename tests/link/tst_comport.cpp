@@ -2,7 +2,7 @@
 // (tests/link/nullmodem.py joins two pseudo-terminals under Wine); the other end is read with the
 // system's own calls.
 #include "ApdWinsockPort.h"
-#include "LinkTestSupportWin.h"
+#include "LinkTestSupport.h"
 #include "SerialDevices.h"
 
 #include <QCoreApplication>
