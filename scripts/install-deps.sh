@@ -15,6 +15,7 @@ packages=(
     g++-mingw-w64-x86-64  # the Windows build (and the syntax check of the Windows sources)
     wine64 wine xz-utils  # the Windows programs and tests run under Wine; the Qt for Windows prefix is a .tar.xz
     xvfb openbox          # a real X server and window manager for the window placement tests
+    xauth                 # xvfb-run, which gives the Windows end-of-session test a display
     dpkg-dev file         # the .deb: dpkg-shlibdeps finds its dependencies, file finds the programs in it
 )
 if [ "${1:-}" = "--desktop" ]; then
