@@ -1,6 +1,7 @@
 // The failure handler and the logs: failures, the PC clock's state changes, program exits.
 #include "CorvaneClockUnit.h"
 
+#include "AnsiText.h"
 #include "Clock.h"
 #include "ExitProcs.h"
 #include "Failure.h"
@@ -30,7 +31,7 @@ void StartNewLog(const QString& path)
 // cannot be opened is skipped; a failure after opening is raised.
 void AppendLine(const QString& path, const QString& line)
 {
-    const QByteArray bytes = line.toLatin1() + "\r\n";
+    const QByteArray bytes = AnsiText::Encode(line) + "\r\n";
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;

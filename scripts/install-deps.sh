@@ -14,9 +14,10 @@ packages=(
     pkg-config            # the Windows syntax check finds Qt's headers with it
     iproute2              # network namespaces of the link tests' own
     clang-format          # the format check of the test command
-    g++-mingw-w64-x86-64  # the Windows build (and the syntax check of the Windows sources)
+    g++-mingw-w64-x86-64  # the Windows build
     wine64 wine xz-utils  # the Windows programs and tests run under Wine; the Qt for Windows prefix is a .tar.xz
     xvfb openbox          # a real X server and window manager for the window placement tests
+    xauth                 # xvfb-run, which gives the Windows end-of-session test a display
     dpkg-dev file         # the .deb: dpkg-shlibdeps finds its dependencies, file finds the programs in it
     libsystemd-dev        # readiness, status and the watchdog for systemd (sd_notify)
     help2man              # the manual pages, made from the programs' --help at build time

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The CI test command. Runs every step below in order and exits non-zero on the first failure:
 #   format     clang-format check of every tracked C++ file
-#   windows    syntax-only compile of the Windows sources with MinGW-w64, against Qt's headers
+#   windows    build for Windows with MinGW-w64 against Qt for Windows, run its tests under Wine
 #   normal     build with warnings as errors, run every test
 #   install    cmake --install into a scratch directory, check what lands there (tst_package, in
 #              "normal", goes further: systemd-analyze, appstreamcli, and lintian on the .deb)
@@ -48,48 +48,21 @@ step_format() {
     echo "format: $(cxx_files | grep -cE '\.(cpp|h)$') files as .clang-format has them"
 }
 
-# The Windows sources are checked by a syntax-only compile with MinGW-w64 against Qt's headers (those
-# of this Linux Qt: the type checks hold, Qt's Windows-only configuration is not seen; nothing links):
-#  - every *_win.cpp and every other tracked file that includes <windows.h>;
-#  - every header of the program and the simulator after <winsock2.h> and <windows.h>, so a name
-#    that a Windows macro would replace (WM_*, CSIDL_*, MessageBox...) fails here, not on Windows;
-#  - no identifier of a shared file (not *_win.cpp, not *_unix.cpp) is a Windows macro name.
+# The Windows build: Qt for Windows unpacked (or built) into its cache, the programs and tests built with
+# MinGW-w64 and warnings as errors, and the tests run under Wine (cmake/wine-run.sh; those that need a
+# window on an Xvfb display of their own). Then a check that no identifier of a shared file (not
+# *_win.cpp, not *_unix.cpp) is a name <windows.h> defines as a macro: the build sees only the macros of
+# the headers each file includes, and a shared file that gets <windows.h> later would break there.
 step_windows() {
-    local cxx=x86_64-w64-mingw32-g++-posix
-    local flags=(-std=c++20 -fsyntax-only -Wall -Wextra -Wno-unused-parameter -Werror -DUNICODE -D_UNICODE)
-    local inc=() d
-    for d in $(pkg-config --cflags-only-I Qt6Widgets Qt6Network Qt6SerialPort Qt6HttpServer); do
-        inc+=(-isystem "${d#-I}")
-    done
-    for d in platform/runtime platform/files platform/link platform/widgets platform/status app tools/sim; do
-        inc+=(-I "$d")
-    done
-    local f failed=0
-    local units
-    units=$( (git ls-files -- '*_win.cpp'; git grep -lE '#include <windows\.h>' -- '*.cpp' '*.h') | sort -u)
-    for f in $units; do
-        if "$cxx" "${flags[@]}" "${inc[@]}" "$f"; then
-            echo "windows: $f compiles"
-        else
-            echo "windows: $f FAILS"
-            failed=1
-        fi
-    done
-    # one unit for all the headers: Qt's headers make each compile slow
-    local headers
-    headers=$(git ls-files -- 'app/*.h' 'platform/*.h' 'tools/*.h')
-    if { printf '#include <winsock2.h>\n#include <windows.h>\n'; printf '#include "%s"\n' $headers; } |
-        "$cxx" "${flags[@]}" "${inc[@]}" -I "$root" -x c++ -; then
-        echo "windows: $(echo "$headers" | wc -w) headers compile after <windows.h>"
-    else
-        echo "windows: headers FAIL after <windows.h>"
-        failed=1
-    fi
+    local qt
+    qt=$(scripts/qt-windows.sh)
+    configure_build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake \
+        -DCORVANE_QT_WINDOWS="$qt"
+    run_ctest build-windows 300
     local shared
     shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
         grep -vE '_(win|unix)\.cpp$')
-    python3 scripts/windows-macro-names.py "$cxx" $shared || failed=1
-    return "$failed"
+    python3 scripts/windows-macro-names.py x86_64-w64-mingw32-g++-posix $shared
 }
 
 step_normal() {

@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "AnsiText.h"
 #include "Failure.h"
 #include "IntegerText.h"
 
@@ -30,8 +31,8 @@ QByteArray TrimBlanks(const QByteArray& s)
 // Names match as the lines hold them: without the blanks around them and without regard to case.
 bool SameName(const QByteArray& a, const QString& b)
 {
-    return QString::fromLatin1(a).compare(QString::fromLatin1(TrimBlanks(b.toLatin1())),
-                                          Qt::CaseInsensitive) == 0;
+    return AnsiText::Decode(a).compare(AnsiText::Decode(TrimBlanks(AnsiText::Encode(b))),
+                                       Qt::CaseInsensitive) == 0;
 }
 
 // The byte-order mark editors put at the start of a file; it is kept but is not part of the first line.
@@ -64,7 +65,7 @@ QString Unwritable(const QString& section, const QString& ident, const QString& 
         return QStringLiteral("the section name of %1 holds a line break or \"]\"").arg(key);
     if (hasBreak(ident) || ident.contains(QLatin1Char('=')))
         return QStringLiteral("the key name of %1 holds a line break or \"=\"").arg(key);
-    if (TrimBlanks(ident.toLatin1()).startsWith('['))
+    if (TrimBlanks(AnsiText::Encode(ident)).startsWith('['))
         return QStringLiteral("the key name of %1 would read as a section").arg(key);
     if (hasBreak(value))
         return QStringLiteral("the value of %1 holds a line break").arg(key);
@@ -181,7 +182,7 @@ QString TIniFile::ReadString(const QString& section, const QString& ident, const
     QByteArray value = TrimBlanks(lines[loc.key].Value());
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
         value = value.mid(1, value.size() - 2);
-    return QString::fromLatin1(value);
+    return AnsiText::Decode(value);
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& ident, int def) const
@@ -212,10 +213,10 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
     QList<Line> lines = SplitLines(old);
     const Location loc = Find(lines, section, ident);
     // names are written as they are matched, without the blanks around them
-    const QByteArray keyValue = TrimBlanks(ident.toLatin1()) + '=' + value.toLatin1();
+    const QByteArray keyValue = TrimBlanks(AnsiText::Encode(ident)) + '=' + AnsiText::Encode(value);
     if (loc.key >= 0) {
         Line& line = lines[loc.key];
-        line.text = *line.KeyName() + '=' + value.toLatin1();
+        line.text = *line.KeyName() + '=' + AnsiText::Encode(value);
     } else if (loc.section >= 0) {
         Line& after = lines[loc.lastContent];
         if (after.end.isEmpty())
@@ -229,7 +230,7 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
             if (!TrimBlanks(lines.back().text).isEmpty())
                 lines.append(Line{QByteArray(), NewLine});
         }
-        lines.append(Line{'[' + TrimBlanks(section.toLatin1()) + ']', NewLine});
+        lines.append(Line{'[' + TrimBlanks(AnsiText::Encode(section)) + ']', NewLine});
         lines.append(Line{keyValue, NewLine});
     }
 

@@ -205,6 +205,16 @@ void TApdWinsockPort::StartConnect(const QHostAddress& address)
     m_connectTimer->start();
     m_connectNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
     connect(m_connectNotifier, &QSocketNotifier::activated, this, &TApdWinsockPort::ConnectFinished);
+    // Winsock tells a watcher registered after the connect has already failed nothing of it (refused at
+    // once on this machine): once the notifier is in place, the socket is asked itself
+    const quint64 session = m_session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, socket] {
+            if (session == m_session && m_connecting == socket && SocketConnect::Ended(socket))
+                ConnectFinished();
+        },
+        Qt::QueuedConnection);
 }
 
 void TApdWinsockPort::ConnectFinished()

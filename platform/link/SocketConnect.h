@@ -10,6 +10,8 @@ namespace SocketConnect {
 // Starts a non-blocking connect. The socket, to be watched for writability, or -1 with code set when the
 // connect failed at once (network unreachable, say).
 qintptr Start(const QHostAddress& address, quint16 port, int& code);
+// Whether a started connect has ended (connected or failed) by now, without waiting.
+bool Ended(qintptr socket);
 // The outcome of a connect whose socket became writable: 0 when connected, else the Winsock number.
 int Result(qintptr socket);
 void Close(qintptr socket);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,12 @@ qintptr Start(const QHostAddress& address, quint16 port, int& code)
         return -1;
     }
     return fd;
+}
+
+bool Ended(qintptr socket)
+{
+    pollfd p = {int(socket), POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1;
 }
 
 int Result(qintptr socket)

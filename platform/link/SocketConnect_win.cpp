@@ -52,6 +52,18 @@ qintptr Start(const QHostAddress& address, quint16 port, int& code)
     return qintptr(s);
 }
 
+bool Ended(qintptr socket)
+{
+    // a connect that failed is an exception to select, not writable
+    fd_set out, failed;
+    FD_ZERO(&out);
+    FD_ZERO(&failed);
+    FD_SET(SOCKET(socket), &out);
+    FD_SET(SOCKET(socket), &failed);
+    timeval now = {0, 0};
+    return ::select(0, nullptr, &out, &failed, &now) > 0;
+}
+
 int Result(qintptr socket)
 {
     int error = 0;
@@ -67,15 +79,28 @@ void Close(qintptr socket)
         ::closesocket(SOCKET(socket));
 }
 
-qintptr Watch(qintptr)
+qintptr Watch(qintptr socket)
 {
-    // Winsock has no second handle that outlives Qt's close; a reset reads as a closed connection
-    return -1;
+    // a second handle on the same connection, which outlives Qt's close of its own
+    WSAPROTOCOL_INFOW info;
+    if (::WSADuplicateSocketW(SOCKET(socket), ::GetCurrentProcessId(), &info) != 0)
+        return -1;
+    const SOCKET watch = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                      WSA_FLAG_OVERLAPPED);
+    return watch == INVALID_SOCKET ? -1 : qintptr(watch);
 }
 
-bool WasReset(qintptr)
+bool WasReset(qintptr watch)
 {
-    return false;
+    // Qt reads a reset as the end of the stream and closes its handle at once. Held open here, a
+    // connection the peer closed in order still has its peer (it waits for our close); a reset one has
+    // none.
+    if (watch < 0)
+        return false;
+    sockaddr_storage peer = {};
+    int size = sizeof peer;
+    return ::getpeername(SOCKET(watch), reinterpret_cast<sockaddr*>(&peer), &size) != 0 &&
+           ::WSAGetLastError() == WSAENOTCONN;
 }
 
 } // namespace SocketConnect

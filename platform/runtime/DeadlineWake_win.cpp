@@ -26,8 +26,8 @@ struct DeadlineWake::Impl
         const auto wait =
             std::chrono::duration_cast<std::chrono::nanoseconds>(at - DeadlineWake::Clock::now());
         LARGE_INTEGER due;
-        // negative: relative; -1 (100 ns) stands for "now"
-        due.QuadPart = -std::max<long long>(1, wait.count() / 100);
+        // negative: relative, rounded up to the next 100 ns so that it never ends early; -1 stands for "now"
+        due.QuadPart = -std::max<long long>(1, (wait.count() + 99) / 100);
         ::SetWaitableTimer(timer, &due, periodMs, nullptr, nullptr, FALSE);
     }
 };

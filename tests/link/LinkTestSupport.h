@@ -14,6 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -24,6 +27,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+#endif
 
 // A port set up as a TCP client of the given address and port, raw or Telnet.
 inline void ConfigureTcp(TApdWinsockPort& port, const QString& address, const QString& tcpPort, bool telnet)
@@ -72,6 +76,30 @@ template <typename Port> QString OpenFailure(Port& port)
     }
     return QStringLiteral("<opened>");
 }
+
+// Records what reaches the application-wide failure handler while it lives.
+class FailureRecorder
+{
+public:
+    FailureRecorder()
+    {
+        Guard::SetFailureHandler([this](QObject*, const QString& message) { messages << message; });
+    }
+    ~FailureRecorder() { Guard::ClearFailureHandler(); }
+
+    QStringList messages;
+};
+
+#ifdef Q_OS_WIN
+
+// Wine's ntdll has an export that Windows' has not.
+inline bool RunningUnderWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+#else // the POSIX pieces: pseudo-terminals, the ports folder, a server that never answers
 
 // A pseudo-terminal pair: the program opens the slave as its serial device, the test holds the master.
 class Pty
@@ -148,19 +176,6 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Records what reaches the application-wide failure handler while it lives.
-class FailureRecorder
-{
-public:
-    FailureRecorder()
-    {
-        Guard::SetFailureHandler([this](QObject*, const QString& message) { messages << message; });
-    }
-    ~FailureRecorder() { Guard::ClearFailureHandler(); }
-
-    QStringList messages;
-};
-
 // A listening socket on 127.0.0.1 whose accept queue is full and never emptied: the system drops further
 // connection requests without an answer, as the network does for a device server that is switched off.
 class SilentServer
@@ -234,3 +249,5 @@ private:
     quint16 m_port = 0;
     std::vector<int> m_held;
 };
+
+#endif

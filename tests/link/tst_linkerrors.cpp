@@ -49,12 +49,25 @@ private slots:
     void codesOutsideTheTableUseTheSystemText()
     {
         // WSAEACCES is not in the table: the system's own message for "permission denied"
+#ifdef Q_OS_WIN
+        // from the system's message table, on one line; Windows and Wine word it differently ("An attempt
+        // was made to access a socket in a way forbidden by its access permissions." / "Access denied.")
+        const QString text = ApdErrorText(10013);
+        QVERIFY(!text.isEmpty());
+        QVERIFY(!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')));
+#else
         QCOMPARE(ApdErrorText(10013), QString::fromLocal8Bit(std::strerror(EACCES)));
+#endif
         QCOMPARE(ApdErrorText(-10013), ApdErrorText(10013));
         QVERIFY(!ApdErrorText(10013).isEmpty());
         // a code the system does not know gives an empty text
         QCOMPARE(ApdErrorText(12345), QString());
+#ifdef Q_OS_WIN
+        // Windows has one for 0 too ("The operation completed successfully.", Wine's "Success.")
+        QVERIFY(!ApdErrorText(0).isEmpty());
+#else
         QCOMPARE(ApdErrorText(0), QString());
+#endif
     }
 
     void systemTextIsCleanedToOneLine_data()
@@ -123,6 +136,7 @@ private slots:
         QCOMPARE(SocketErrors::WinsockCode(QAbstractSocket::SocketError(error)), code);
     }
 
+#ifndef Q_OS_WIN
     void systemErrorNumbersInWinsockNumbers_data()
     {
         QTest::addColumn<int>("err");
@@ -141,6 +155,7 @@ private slots:
         QFETCH(int, code);
         QCOMPARE(SocketErrors::WinsockFromErrno(err), code);
     }
+#endif
 
     // Telnet: the server's negotiation is answered, never opened, and never answered twice.
     void telnetAnswersNegotiation_data()

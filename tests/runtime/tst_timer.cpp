@@ -1,9 +1,11 @@
+#include "DeadlineWake.h"
 #include "TickTiming.h"
 #include "Timer.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <chrono>
 
 // The window relies on these restart rules; a bare QTimer breaks the first two.
 class TestTimer : public QObject
@@ -227,6 +229,44 @@ private slots:
         const int seen = ticks.count();
         QTest::qWait(30);
         QCOMPARE(ticks.count(), seen);
+    }
+
+    // The system timer behind the exact tick: its first expiry and each one after it come at or after
+    // their moments of the steady clock, never before, whether the period is whole milliseconds (the
+    // system's own period) or not (re-armed at each expiry).
+    void deadlineWakeNeverWakesBeforeItsDeadline_data()
+    {
+        QTest::addColumn<int>("periodUs");
+        QTest::newRow("13 ms") << 13000;
+        QTest::newRow("13.5 ms") << 13500;
+        QTest::newRow("once") << 0;
+    }
+    void deadlineWakeNeverWakesBeforeItsDeadline()
+    {
+        using namespace std::chrono;
+        QFETCH(int, periodUs);
+        DeadlineWake wake;
+        QVERIFY(wake.Valid());
+        const int wanted = periodUs > 0 ? 6 : 1;
+        QList<DeadlineWake::Clock::time_point> woken;
+        connect(&wake, &DeadlineWake::Expired, this, [&] {
+            woken << DeadlineWake::Clock::now();
+            if (woken.size() == wanted)
+                wake.Disarm();
+        });
+        // a moment between two milliseconds
+        const auto first = DeadlineWake::Clock::now() + microseconds(2345) + nanoseconds(678);
+        wake.Arm(first, microseconds(periodUs));
+        QTRY_COMPARE_WITH_TIMEOUT(woken.size(), wanted, 10000);
+        for (int n = 0; n < wanted; ++n) {
+            const auto deadline = first + n * microseconds(periodUs);
+            QVERIFY2(woken[n] >= deadline,
+                     qPrintable(QStringLiteral("expiry %1 came %2 ns early")
+                                    .arg(n)
+                                    .arg(duration_cast<nanoseconds>(deadline - woken[n]).count())));
+        }
+        QTest::qWait(50);
+        QCOMPARE(woken.size(), wanted);
     }
 };
 
