@@ -60,10 +60,10 @@ class Session(WineTestCase):
     def setUp(self):
         super().setUp()
         self.x = XSession()
-        self._cleanups.append(self.x.stop)
+        self._stops.append(self.x.stop)
         self.data = os.path.join(self.prefix.appdata(), "CorvaneClock")
         shutil.rmtree(self.data, ignore_errors=True)
-        self._cleanups.append(lambda: shutil.rmtree(self.data, ignore_errors=True))
+        self._stops.append(lambda: shutil.rmtree(self.data, ignore_errors=True))
 
     def test_window_keeps_its_files_in_application_data_and_ends_with_the_session(self):
         sim = self.sim("--port", "0", "--headless")
@@ -88,10 +88,10 @@ class Session(WineTestCase):
         for line in (b"Mode=1", b"IP=127.0.0.1", b"Socket=%d" % sim.port(), b"[Window]"):
             self.assertIn(line + b"\r\n", ini)
 
-        # the session ends: the program ends with it, at once, and records it
+        # the session ends: the program records its end with code 0 while it handles the end-of-session
+        # message, since Windows ends the process as soon as it has answered (Wine kills it)
         self.prefix.run("wineboot", "--end-session", timeout=120)
-        code = program.wait(60)
-        self.assertEqual(code, 0, program.err.texts())
+        self.assertIsNotNone(program.wait(60), "the program outlived the session")
         log = open(os.path.join(self.data, "PGMOPS.LOG"), "rb").read()
         self.assertRegex(log, re.compile(rb"\A" + STAMP + rb" Program Exit \(0\)\r\n\Z"))
         status = open(os.path.join(self.data, "Status.log"), "rb").read()

@@ -207,29 +207,29 @@ class WineTestCase(unittest.TestCase):
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="corvane-wine-")
-        self._cleanups = []
+        self._stops = []
 
     def tearDown(self):
-        for c in reversed(self._cleanups):
+        for c in reversed(self._stops):
             c()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def sim(self, *args, **kw):
         s = Sim(*args, **kw)
-        self._cleanups.append(s.stop)
+        self._stops.append(s.stop)
         return s
 
     def program(self, args, exe=None, env=None):
         p = WindowsProgram(self.prefix, exe or windows_path(os.path.join(WINDOWS_BIN, "corvaneclock.exe")),
                            args, env)
-        self._cleanups.append(p.stop)
+        self._stops.append(p.stop)
         return p
 
     def linux_program(self, args, data_dir):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         proc = subprocess.Popen([LINUX_PROGRAM, "--data-dir", data_dir] + list(args), env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self._cleanups.append(lambda: stop_process(proc))
+        self._stops.append(lambda: stop_process(proc))
         return proc
 
     def assert_whole_seconds(self, sim, what, timeout=60):
