@@ -29,8 +29,14 @@ ROUNDS = 6
 PROGRAMS = ("program", "aligned", "headless")
 # the least a paced sender can do: one timed sleep and one write per character (floor_sender.cpp)
 SENDERS = PROGRAMS + ("floor", "naive")
+# the Windows program (corvaneclock.exe of a Windows build) under Wine, headless, over TCP and over a
+# COM port that Wine maps to the simulator's pty; only with --windows-build
+WINDOWS = "windows"
 NAMES = {"program": "program", "aligned": "program aligned", "headless": "program aligned headless",
-         "floor": "floor", "naive": "naive"}
+         "floor": "floor", "naive": "naive", WINDOWS: "Windows program headless (Wine)"}
+WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+WINDOWS_COM = 7
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -112,6 +118,40 @@ def write_settings(config_dir, link, port, aligned=False):
             f.write("AlignToSecond=1\n")
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_env(prefix):
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    return env
+
+
+def wine_prefix(prefix):
+    """Makes the benchmark's Wine prefix on first use and starts its services."""
+    env = wine_env(prefix)
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        os.makedirs(prefix, exist_ok=True)
+        print("  making the Wine prefix %s ..." % prefix, file=sys.stderr, flush=True)
+    subprocess.run([WINE, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, timeout=600)
+
+
+def wine_stop(prefix):
+    env = wine_env(prefix)
+    subprocess.run([WINESERVER, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def wine_map_com(prefix, device):
+    """COMn of the prefix is the device, in Wine's own port list; the services restart to make it."""
+    env = wine_env(prefix)
+    subprocess.run([WINE, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM%d" % WINDOWS_COM, "/d",
+                    device, "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    wine_stop(prefix)
+    wine_prefix(prefix)
+
+
 def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
     """Runs the simulator and one sender until `seconds` seconds after warm-up have been received."""
     sim_argv = [paths["sim"], "--json", "--headless", "--duration", str(seconds + 60)]
@@ -137,7 +177,18 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
 
     trace = os.path.join(tmp, "trace")
     log = open(os.path.join(tmp, "sender.log"), "w")
-    if sender in PROGRAMS:
+    if sender == WINDOWS:
+        data = os.path.join(tmp, "data")
+        os.makedirs(data)
+        with open(os.path.join(data, "corvaneclock.ini"), "w", newline="\r\n") as f:
+            if link == "tcp":
+                f.write("[Data]\nMode=1\nIP=127.0.0.1\nSocket=%d\nRaw=1\n" % where)
+            else:
+                wine_map_com(paths["wineprefix"], where)
+                f.write("[Data]\nMode=0\nPort=COM%d\nBaud=7\n" % WINDOWS_COM)
+        env = dict(wine_env(paths["wineprefix"]), CORVANE_TICK_TRACE=windows_path(trace))
+        argv = [WINE, paths["windows"], "--headless", "--data-dir", windows_path(data)]
+    elif sender in PROGRAMS:
         config = os.path.join(tmp, "config")
         write_settings(config, link, where, aligned=sender in ("aligned", "headless"))
         runtime = os.path.join(tmp, "runtime")
@@ -265,6 +316,12 @@ def ratio3(a, b):
     return " / ".join(ratio(x, y) for x, y in zip(a, b))
 
 
+def link_name(r):
+    if r["link"] == "tcp":
+        return "raw TCP"
+    return "COM%d on a pty" % WINDOWS_COM if r["sender"] == WINDOWS else "pty"
+
+
 def table(title, results):
     head = ["run", "tick lateness ms", "first char ms", "char interval ms", "<6 frames", "CPU %",
             "VmHWM MiB"]
@@ -275,7 +332,7 @@ def table(title, results):
         f = figures(r)
         figs[(r["sender"], r["link"])] = f
         rows.append([
-            "%s %s" % (NAMES[r["sender"]], "raw TCP" if r["link"] == "tcp" else "pty"),
+            "%s %s" % (NAMES[r["sender"]], link_name(r)),
             fmt3(f["late"], 3),
             fmt3(f["first"], 2),
             fmt3(f["ici"], 2),
@@ -283,7 +340,7 @@ def table(title, results):
             "-" if f["cpu"] is None else "%.2f" % f["cpu"],
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
-    pairs = [(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS]
+    pairs = [(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS + (WINDOWS,)]
     for sender, base, link, name in ((s, b, l, n) for s, b in pairs for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
         p, n = figs.get((sender, link)), figs.get((base, link))
         if not p or not n:
@@ -346,14 +403,16 @@ def start_load(procs):
     return [procs.start(["sh", "-c", "while :; do :; done"]) for _ in range(min(n, 2))]
 
 
-def measure(mode, seconds, paths, dump):
+def measure(mode, seconds, paths, dump, only=None):
     load = Procs()
     results = []
+    senders = SENDERS + ((WINDOWS,) if paths.get("windows") else ())
+    senders = tuple(s for s in senders if not only or s in only)
     try:
         if mode == "load":
             start_load(load)
             time.sleep(1)
-        for sender in SENDERS:
+        for sender in senders:
             for link in ("tcp", "pty"):
                 print("  %s over %s (%s) ..." % (sender, link, mode), file=sys.stderr, flush=True)
                 with tempfile.TemporaryDirectory(prefix="corvane-bench-") as tmp:
@@ -375,6 +434,10 @@ def main():
     which.add_argument("--load", action="store_true", help="measure with both cores busy only")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
     ap.add_argument("--dump", metavar="DIR", help="keep each run's seconds and tick trace in DIR")
+    ap.add_argument("--windows-build", metavar="DIR",
+                    help="also measure the Windows program of this Windows build under Wine")
+    ap.add_argument("--only", metavar="SENDER", action="append", choices=SENDERS + (WINDOWS,),
+                    help="measure only this sender (repeatable), e.g. for a quick check")
     ap.add_argument("seconds", nargs="?", type=int, default=60)
     args = ap.parse_args()
     if args.seconds < 1:
@@ -386,6 +449,15 @@ def main():
     for p in paths.values():
         if not os.access(p, os.X_OK):
             sys.exit("bench: %s is missing; build it first (bench/run.sh does)" % p)
+    if args.windows_build:
+        windows_build = os.path.abspath(args.windows_build)
+        paths["windows"] = os.path.join(windows_build, "bin", "corvaneclock.exe")
+        paths["wineprefix"] = os.path.join(windows_build, "wineprefix-bench")
+        if not os.path.exists(paths["windows"]):
+            sys.exit("bench: %s is missing; build the Windows build first" % paths["windows"])
+        wine_prefix(paths["wineprefix"])
+    if args.only and WINDOWS not in args.only:
+        paths.pop("windows", None)
 
     # Ctrl-C and SIGTERM both unwind through the finally blocks that stop every child.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
@@ -397,7 +469,7 @@ def main():
     try:
         for mode in modes:
             before = os.getloadavg()[0]
-            results = measure(mode, args.seconds, paths, args.dump)
+            results = measure(mode, args.seconds, paths, args.dump, args.only)
             title = "Idle" if mode == "idle" else "Loaded (2 busy-loop processes)"
             # Other work on the machine shows here.
             title += " (1-min load average %.2f before, %.2f after)" % (before, os.getloadavg()[0])
@@ -405,6 +477,9 @@ def main():
             print(table(title, results), flush=True)
     except BenchError as e:
         sys.exit("bench: %s" % e)
+    finally:
+        if paths.get("wineprefix"):
+            wine_stop(paths["wineprefix"])
     print()
     print(NOTES)
 

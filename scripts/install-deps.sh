@@ -15,6 +15,8 @@ packages=(
     g++-mingw-w64-x86-64  # the Windows build (and the syntax check of the Windows sources)
     wine64 wine xz-utils  # the Windows programs and tests run under Wine; the Qt for Windows prefix is a .tar.xz
     xvfb openbox          # a real X server and window manager for the window placement tests
+    xdotool               # the Wine tests press keys in the Windows program's window
+    nsis                  # the Windows installer (cpack -G NSIS)
     dpkg-dev file         # the .deb: dpkg-shlibdeps finds its dependencies, file finds the programs in it
 )
 if [ "${1:-}" = "--desktop" ]; then

@@ -205,6 +205,8 @@ void TApdWinsockPort::StartConnect(const QHostAddress& address)
     m_connectTimer->start();
     m_connectNotifier = new QSocketNotifier(socket, QSocketNotifier::Write, this);
     connect(m_connectNotifier, &QSocketNotifier::activated, this, &TApdWinsockPort::ConnectFinished);
+    if (SocketConnect::FailedAlready(socket))
+        ConnectFinished();
 }
 
 void TApdWinsockPort::ConnectFinished()

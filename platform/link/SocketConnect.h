@@ -12,6 +12,9 @@ namespace SocketConnect {
 qintptr Start(const QHostAddress& address, quint16 port, int& code);
 // The outcome of a connect whose socket became writable: 0 when connected, else the Winsock number.
 int Result(qintptr socket);
+// Whether a connect just started has failed already, before its socket was watched. Winsock signals a
+// failure that came first to no watcher set up after it (a refusal on the loopback can be that quick).
+bool FailedAlready(qintptr socket);
 void Close(qintptr socket);
 
 // A second handle on a connected socket, kept to ask how the connection ended after Qt let go of its

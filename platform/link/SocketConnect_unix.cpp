@@ -57,6 +57,12 @@ int Result(qintptr socket)
     return error == 0 ? 0 : SocketErrors::WinsockFromErrno(error);
 }
 
+bool FailedAlready(qintptr)
+{
+    // a poll sees a failure whenever it came
+    return false;
+}
+
 void Close(qintptr socket)
 {
     if (socket >= 0)

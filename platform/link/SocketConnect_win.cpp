@@ -61,6 +61,16 @@ int Result(qintptr socket)
     return error;
 }
 
+bool FailedAlready(qintptr socket)
+{
+    // Winsock reports a failed connect among the exceptions, not as writable
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(SOCKET(socket), &failed);
+    timeval now = {0, 0};
+    return ::select(0, nullptr, nullptr, &failed, &now) == 1;
+}
+
 void Close(qintptr socket)
 {
     if (socket != qintptr(INVALID_SOCKET) && socket >= 0)

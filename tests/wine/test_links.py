@@ -60,6 +60,27 @@ class Links(WineTestCase):
         lines = [t for t in program.err.texts() if t.startswith("Link: ")]
         self.assertEqual(lines[:3], ["Link: Connect", "Link: Disconnect", "Link: Connect"])
 
+    def test_a_refused_connection_says_so_and_is_tried_again_every_cycle(self):
+        # Wine, like a loopback on Linux, refuses at once, before the program watches the connect
+        sim = self.sim("--port", "0", "--headless", "--refuse")
+        write_ini(self.tmp, tcp_settings(sim.port()))
+        trace = os.path.join(self.tmp, "status.trace")
+        env = dict(self.prefix.env, CORVANE_STATUS_TRACE=windows_path(trace))
+        program = self.program(["--headless", "--data-dir", windows_path(self.tmp)], env=env)
+        refused = "The attempt to connect was forcibly refused"
+        self.assertIsNotNone(program.err.wait_for(lambda t: t == "Link: " + refused, 30), program.err.texts())
+        deadline = time.monotonic() + 30
+        times = []
+        while len(times) < 3 and time.monotonic() < deadline:
+            time.sleep(0.5)
+            with open(trace) as f:
+                times = [int(line.split(" ", 1)[0]) // 1000 for line in f if line.rstrip().endswith(refused)]
+        self.assertGreaterEqual(len(times), 3, "retries")
+        for a, b in zip(times, times[1:]):
+            print("retry after %d ms" % (b - a))
+            self.assertGreaterEqual(b - a, 3000, "retries follow the 3.5-second cycle")
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "Exception.log")))
+
     def test_a_server_that_never_answers_times_out_after_five_seconds_and_is_tried_again(self):
         # a listener whose accept queue is full: the system drops the next connection's SYN, so the
         # connect neither completes nor fails
