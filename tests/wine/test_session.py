@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from winetest import WineTestCase, tcp_settings, write_ini
+from winetest import WineTestCase, tcp_settings, windows_path, write_ini
 
 # the separators are the locale's
 STAMP = rb"\d\d[^\d\s]\d\d[^\d\s]\d\d\d\d \d\d[^\d\s]\d\d[^\d\s]\d\d"
@@ -97,6 +97,19 @@ class Session(WineTestCase):
         status = open(os.path.join(self.data, "Status.log"), "rb").read()
         self.assertRegex(status, re.compile(rb"\A(" + STAMP + rb" [ -~]+\r\n)+\Z"))
         self.assertFalse(os.path.exists(os.path.join(self.data, "Exception.log")))
+
+    def test_headless_program_ends_with_the_session(self):
+        # no Qt window has a native window headless; the session's end reaches the program all the same
+        # (Wine shares one desktop between its processes only when it has a display)
+        sim = self.sim("--port", "0", "--headless")
+        write_ini(self.tmp, tcp_settings(sim.port()))
+        env = self.x.env(self.prefix.env)
+        program = self.program(["--headless", "--data-dir", windows_path(self.tmp)], env=env)
+        self.assert_whole_seconds(sim, "stderr: %s" % program.err.texts())
+        self.prefix.run("wineboot", "--end-session", timeout=120, env=env)
+        self.assertIsNotNone(program.wait(60), "the program outlived the session")
+        log = open(os.path.join(self.tmp, "PGMOPS.LOG"), "rb").read()
+        self.assertRegex(log, re.compile(rb"\A" + STAMP + rb" Program Exit \(0\)\r\n\Z"))
 
 
 if __name__ == "__main__":
