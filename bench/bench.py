@@ -2,7 +2,7 @@
 """How close each frame lands to the second: the program against a naive sender, over raw TCP on
 127.0.0.1 and over a pseudo-terminal, with the console-clock simulator as the receiver.
 
-    bench.py [--idle | --load] [--build DIR] [SECONDS]
+    bench.py [--idle | --load] [--build DIR] [--windows-build DIR] [--only SENDER]... [SECONDS]
 
 Without --idle or --load it measures idle, then with both cores busy, and prints a table for each.
 Python 3 standard library only.
@@ -393,7 +393,11 @@ sender over the measured seconds; VmHWM = its peak resident memory just before i
 the boundary: the least any paced sender does, so its figures are what the machine allows.
 Ratio rows: program figure / naive or floor figure for the same link ("n/a" where that figure is 0).
 Percentiles are nearest-rank: with fewer than 100 seconds, the p99 of the once-a-second figures (tick
-lateness, first char) is their max."""
+lateness, first char) is their max.
+"Windows program headless (Wine)" (with --windows-build): corvaneclock.exe of the Windows build under
+Wine, --headless, default pacing, over raw TCP and over COM7, which Wine maps to the simulator's pty.
+Its CPU and VmHWM are those of the program's own process; Wine's server (wineserver) works for it
+too and is not counted. Wine is not Windows: these figures are a lower bound for a Windows PC."""
 
 
 # ---- load ------------------------------------------------------------------------------------------
