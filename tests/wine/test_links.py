@@ -23,7 +23,8 @@ class Links(WineTestCase):
                 write_ini(data, tcp_settings(port, raw))
                 program = self.headless(data)
                 second = self.assert_whole_seconds(sim, "stderr: %s" % program.err.texts())
-                print("first whole second %.1f s after start: %s" % (time.time() - program.started, second))
+                print("first whole second %.1f s after start, character interval median %s ms"
+                      % (time.time() - program.started, second["ici_median_ms"]))
                 self.assertIsNotNone(program.err.wait_for(lambda t: t == "Link: Connect", 10), program.err.texts())
                 if not raw:
                     answers["windows"] = [t["text"] for t in sim.of("telnet") if t["dir"] == "in"]
