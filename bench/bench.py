@@ -2,7 +2,7 @@
 """How close each frame lands to the second: the program against a naive sender, over raw TCP on
 127.0.0.1 and over a pseudo-terminal, with the console-clock simulator as the receiver.
 
-    bench.py [--idle | --load] [--build DIR] [--senders LIST] [SECONDS]
+    bench.py [--idle | --load] [--build DIR] [--windows-build DIR] [--only SENDER]... [SECONDS]
 
 Without --idle or --load it measures idle, then with both cores busy, and prints a table for each.
 Python 3 standard library only.
@@ -31,9 +31,15 @@ PROGRAMS = ("program", "aligned", "headless", "scraped")
 SCRAPES_PER_SECOND = 100
 # the least a paced sender can do: one timed sleep and one write per character (floor_sender.cpp)
 SENDERS = PROGRAMS + ("floor", "naive")
+# the Windows program (corvaneclock.exe of a Windows build) under Wine, headless, over TCP and over a
+# COM port that Wine maps to the simulator's pty; only with --windows-build
+WINDOWS = "windows"
 NAMES = {"program": "program", "aligned": "program aligned", "headless": "program aligned headless",
          "scraped": "program aligned headless, /metrics %d/s" % SCRAPES_PER_SECOND,
-         "floor": "floor", "naive": "naive"}
+         "floor": "floor", "naive": "naive", WINDOWS: "Windows program headless (Wine)"}
+WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
+WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+WINDOWS_COM = 7
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -115,6 +121,40 @@ def write_settings(config_dir, link, port, aligned=False):
             f.write("AlignToSecond=1\n")
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_env(prefix):
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    return env
+
+
+def wine_prefix(prefix):
+    """Makes the benchmark's Wine prefix on first use and starts its services."""
+    env = wine_env(prefix)
+    if not os.path.exists(os.path.join(prefix, "system.reg")):
+        os.makedirs(prefix, exist_ok=True)
+        print("  making the Wine prefix %s ..." % prefix, file=sys.stderr, flush=True)
+    subprocess.run([WINE, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, timeout=600)
+
+
+def wine_stop(prefix):
+    env = wine_env(prefix)
+    subprocess.run([WINESERVER, "-k"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([WINESERVER, "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def wine_map_com(prefix, device):
+    """COMn of the prefix is the device, in Wine's own port list; the services restart to make it."""
+    env = wine_env(prefix)
+    subprocess.run([WINE, "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM%d" % WINDOWS_COM, "/d",
+                    device, "/f"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    wine_stop(prefix)
+    wine_prefix(prefix)
+
+
 def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
     """Runs the simulator and one sender until `seconds` seconds after warm-up have been received."""
     sim_argv = [paths["sim"], "--json", "--headless", "--duration", str(seconds + 60)]
@@ -140,7 +180,18 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
 
     trace = os.path.join(tmp, "trace")
     log = open(os.path.join(tmp, "sender.log"), "w")
-    if sender in PROGRAMS:
+    if sender == WINDOWS:
+        data = os.path.join(tmp, "data")
+        os.makedirs(data)
+        with open(os.path.join(data, "corvaneclock.ini"), "w", newline="\r\n") as f:
+            if link == "tcp":
+                f.write("[Data]\nMode=1\nIP=127.0.0.1\nSocket=%d\nRaw=1\n" % where)
+            else:
+                wine_map_com(paths["wineprefix"], where)
+                f.write("[Data]\nMode=0\nPort=COM%d\nBaud=7\n" % WINDOWS_COM)
+        env = dict(wine_env(paths["wineprefix"]), CORVANE_TICK_TRACE=windows_path(trace))
+        argv = [WINE, paths["windows"], "--headless", "--data-dir", windows_path(data)]
+    elif sender in PROGRAMS:
         config = os.path.join(tmp, "config")
         write_settings(config, link, where, aligned=sender in ("aligned", "headless", "scraped"))
         runtime = os.path.join(tmp, "runtime")
@@ -299,6 +350,12 @@ def ratio3(a, b):
     return " / ".join(ratio(x, y) for x, y in zip(a, b))
 
 
+def link_name(r):
+    if r["link"] == "tcp":
+        return "raw TCP"
+    return "COM%d on a pty" % WINDOWS_COM if r["sender"] == WINDOWS else "pty"
+
+
 def table(title, results):
     head = ["run", "tick lateness ms", "first char ms", "char interval ms", "<6 frames", "CPU %",
             "VmHWM MiB"]
@@ -309,7 +366,7 @@ def table(title, results):
         f = figures(r)
         figs[(r["sender"], r["link"])] = f
         rows.append([
-            "%s %s" % (NAMES[r["sender"]], "raw TCP" if r["link"] == "tcp" else "pty"),
+            "%s %s" % (NAMES[r["sender"]], link_name(r)),
             fmt3(f["late"], 3),
             fmt3(f["first"], 2),
             fmt3(f["ici"], 2),
@@ -317,7 +374,7 @@ def table(title, results):
             "-" if f["cpu"] is None else "%.2f" % f["cpu"],
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
-    pairs = ([(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS] +
+    pairs = ([(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS + (WINDOWS,)] +
              [("scraped", "headless")])
     for sender, base, link, name in ((s, b, l, n) for s, b in pairs for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
         p, n = figs.get((sender, link)), figs.get((base, link))
@@ -382,7 +439,11 @@ the boundary: the least any paced sender does, so its figures are what the machi
 Ratio rows: program figure / naive or floor figure for the same link ("n/a" where that figure is 0);
 "with /metrics 100/s / without": the read run's figure / the headless aligned run's.
 Percentiles are nearest-rank: with fewer than 100 seconds, the p99 of the once-a-second figures (tick
-lateness, first char) is their max."""
+lateness, first char) is their max.
+"Windows program headless (Wine)" (with --windows-build): corvaneclock.exe of the Windows build under
+Wine, --headless, default pacing, over raw TCP and over COM7, which Wine maps to the simulator's pty.
+Its CPU and VmHWM are those of the program's own process; Wine's server (wineserver) works for it
+too and is not counted. Wine is not Windows: these figures are a lower bound for a Windows PC."""
 
 
 # ---- load ------------------------------------------------------------------------------------------
@@ -392,9 +453,11 @@ def start_load(procs):
     return [procs.start(["sh", "-c", "while :; do :; done"]) for _ in range(min(n, 2))]
 
 
-def measure(mode, seconds, paths, dump, senders=SENDERS):
+def measure(mode, seconds, paths, dump, only=None):
     load = Procs()
     results = []
+    senders = SENDERS + ((WINDOWS,) if paths.get("windows") else ())
+    senders = tuple(s for s in senders if not only or s in only)
     try:
         if mode == "load":
             start_load(load)
@@ -421,16 +484,14 @@ def main():
     which.add_argument("--load", action="store_true", help="measure with both cores busy only")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build-bench"))
     ap.add_argument("--dump", metavar="DIR", help="keep each run's seconds and tick trace in DIR")
-    ap.add_argument("--senders", metavar="LIST", default=",".join(SENDERS),
-                    help="comma-separated runs to make, of: %s (default all)" % ", ".join(SENDERS))
+    ap.add_argument("--windows-build", metavar="DIR",
+                    help="also measure the Windows program of this Windows build under Wine")
+    ap.add_argument("--only", metavar="SENDER", action="append", choices=SENDERS + (WINDOWS,),
+                    help="measure only this sender (repeatable), e.g. for a quick check")
     ap.add_argument("seconds", nargs="?", type=int, default=60)
     args = ap.parse_args()
     if args.seconds < 1:
         ap.error("SECONDS must be at least 1")
-    senders = [x for x in args.senders.split(",") if x]
-    unknown = [x for x in senders if x not in SENDERS]
-    if unknown or not senders:
-        ap.error("--senders: unknown %s (known: %s)" % (", ".join(unknown) or "none given", ", ".join(SENDERS)))
     build = os.path.abspath(args.build)
     paths = {"app": os.path.join(build, "app", "corvaneclock"),
              "sim": os.path.join(build, "tools", "sim", "corvaneclock-sim"),
@@ -438,6 +499,15 @@ def main():
     for p in paths.values():
         if not os.access(p, os.X_OK):
             sys.exit("bench: %s is missing; build it first (bench/run.sh does)" % p)
+    if args.windows_build:
+        windows_build = os.path.abspath(args.windows_build)
+        paths["windows"] = os.path.join(windows_build, "bin", "corvaneclock.exe")
+        paths["wineprefix"] = os.path.join(windows_build, "wineprefix-bench")
+        if not os.path.exists(paths["windows"]):
+            sys.exit("bench: %s is missing; build the Windows build first" % paths["windows"])
+        wine_prefix(paths["wineprefix"])
+    if args.only and WINDOWS not in args.only:
+        paths.pop("windows", None)
 
     # Ctrl-C and SIGTERM both unwind through the finally blocks that stop every child.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
@@ -449,7 +519,7 @@ def main():
     try:
         for mode in modes:
             before = os.getloadavg()[0]
-            results = measure(mode, args.seconds, paths, args.dump, senders)
+            results = measure(mode, args.seconds, paths, args.dump, args.only)
             title = "Idle" if mode == "idle" else "Loaded (2 busy-loop processes)"
             # Other work on the machine shows here.
             title += " (1-min load average %.2f before, %.2f after)" % (before, os.getloadavg()[0])
@@ -457,6 +527,9 @@ def main():
             print(table(title, results), flush=True)
     except BenchError as e:
         sys.exit("bench: %s" % e)
+    finally:
+        if paths.get("wineprefix"):
+            wine_stop(paths["wineprefix"])
     print()
     print(NOTES)
 

@@ -1,5 +1,5 @@
 # Packages: `cpack -G DEB` in the build folder makes a Debian package of what `cmake --install` puts in
-# place. Its dependencies come from the shared libraries the programs link (dpkg-shlibdeps).
+# place; in the Windows build, `cpack -G NSIS` makes the installer. Its dependencies come from the shared libraries the programs link (dpkg-shlibdeps).
 set(CPACK_PACKAGE_NAME corvaneclock)
 set(CPACK_PACKAGE_VENDOR "${CORVANE_COMPANY}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sets the studio's console clocks to this PC's time, once per second")
@@ -15,7 +15,44 @@ set(CPACK_PACKAGE_HOMEPAGE_URL "${CORVANE_HOMEPAGE}")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+if(WIN32)
+    # `cpack -G NSIS` (Debian's nsis on Linux): corvaneclock-<version>-win64.exe, installing per machine
+    # into Program Files with a Start-menu entry; the uninstaller leaves the user's settings and logs.
+    set(CPACK_GENERATOR NSIS)
+    # a 64-bit installer, as the programs are: it writes the 64-bit registry and Program Files without
+    # redirection, and runs where no 32-bit Windows layer is installed (a 64-bit-only Wine)
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    set(CPACK_PACKAGE_INSTALL_DIRECTORY "Corvane Clock")
+    set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "Corvane Clock")
+    set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+    set(CPACK_NSIS_PACKAGE_NAME "Corvane Clock")
+    set(CPACK_NSIS_DISPLAY_NAME "Corvane Clock")
+    set(CPACK_PACKAGE_EXECUTABLES corvaneclock "Corvane Clock")
+    set(CPACK_NSIS_EXECUTABLES_DIRECTORY bin)
+    set(CPACK_NSIS_INSTALLED_ICON_NAME "bin\\\\corvaneclock.exe")
+    set(CPACK_NSIS_MUI_ICON "${PROJECT_SOURCE_DIR}/app/resources/corvaneclock.ico")
+    set(CPACK_NSIS_MUI_UNIICON "${PROJECT_SOURCE_DIR}/app/resources/corvaneclock.ico")
+    set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
+    set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+    set(CPACK_NSIS_URL_INFO_ABOUT "${CPACK_PACKAGE_HOMEPAGE_URL}")
+    # (the texts are read twice, from here and from CPack's configuration, so backslashes and quotes are
+    # escaped twice)
+    # Started with Windows, in the notification area: asked for (yes unless declined; a silent install
+    # /S takes yes), written for every user of the machine, removed by the uninstaller.
+    set(corvane_run_key "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run")
+    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  MessageBox MB_YESNO|MB_ICONQUESTION 'Start Corvane Clock with Windows, in the notification area?' /SD IDYES IDNO corvane_no_autostart
+  SetRegView 64
+  WriteRegStr HKLM '${corvane_run_key}' 'Corvane Clock' '\\\"$INSTDIR\\\\bin\\\\corvaneclock.exe\\\" --minimized'
+  SetRegView lastused
+  corvane_no_autostart:")
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+  SetRegView 64
+  DeleteRegValue HKLM '${corvane_run_key}' 'Corvane Clock'
+  SetRegView lastused")
+else()
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -18,6 +18,8 @@ packages=(
     wine64 wine xz-utils  # the Windows programs and tests run under Wine; the Qt for Windows prefix is a .tar.xz
     xvfb openbox          # a real X server and window manager for the window placement tests
     xauth                 # xvfb-run, which gives the Windows end-of-session test a display
+    xdotool               # the Wine tests press keys in the Windows program's window
+    nsis                  # the Windows installer (cpack -G NSIS)
     dpkg-dev file         # the .deb: dpkg-shlibdeps finds its dependencies, file finds the programs in it
     libsystemd-dev        # readiness, status and the watchdog for systemd (sd_notify)
     help2man              # the manual pages, made from the programs' --help at build time

@@ -3,6 +3,8 @@
 #   format     clang-format check of every tracked C++ file
 #   windows    build for Windows with MinGW-w64 against Qt for Windows, run its tests under Wine
 #   normal     build with warnings as errors, run every test
+#   wine       the Windows program under Wine against the Linux simulator, and its installer
+#              (cpack -G NSIS) installed, run and uninstalled under Wine (tests/wine/)
 #   install    cmake --install into a scratch directory, check what lands there (tst_package, in
 #              "normal", goes further: systemd-analyze, appstreamcli, and lintian on the .deb)
 #   sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test; any report
@@ -14,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_steps=(format windows normal install sanitize fuzz)
+all_steps=(format windows normal wine install sanitize fuzz)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
@@ -68,6 +70,24 @@ step_windows() {
 step_normal() {
     configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     run_ctest build 300
+}
+
+# Needs the Linux build's simulator and the Windows build (made here when the windows step has not).
+step_wine() {
+    [ -f build/CMakeCache.txt ] || configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake --build build -j"$jobs" --target corvaneclock corvaneclock-sim
+    if [ ! -f build-windows/CMakeCache.txt ]; then
+        local qt
+        qt=$(scripts/qt-windows.sh)
+        cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake \
+            -DCORVANE_QT_WINDOWS="$qt" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+    fi
+    cmake --build build-windows -j"$jobs" --target corvaneclock corvaneclock-sim corvane_windows_runtime
+    rm -f build-windows/corvaneclock-*-win64.exe
+    (cd build-windows && cpack -G NSIS >/dev/null)
+    echo "wine: $(ls build-windows/corvaneclock-*-win64.exe)"
+    CORVANE_WINDOWS_BUILD="$root/build-windows" CORVANE_LINUX_BUILD="$root/build" \
+        python3 -W ignore::ResourceWarning -m unittest discover -s tests/wine -p 'test_*.py' -v
 }
 
 step_install() {

@@ -1,0 +1,116 @@
+"""The Windows program with its window under Wine, on Xvfb with openbox: its files in the prefix's
+application-data folder as Windows writes them, and the end of the Windows session."""
+import os
+import re
+import shutil
+import subprocess
+import time
+import unittest
+
+from winetest import WineTestCase, tcp_settings, windows_path, write_ini
+
+# the separators are the locale's
+STAMP = rb"\d\d[^\d\s]\d\d[^\d\s]\d\d\d\d \d\d[^\d\s]\d\d[^\d\s]\d\d"
+
+
+class XSession:
+    """A private X display with a window manager."""
+
+    def __init__(self):
+        for tool in ("Xvfb", "openbox", "xdotool"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(tool + " is missing")
+        n = 150 + os.getpid() % 300
+        while os.path.exists("/tmp/.X11-unix/X%d" % n):
+            n += 1
+        self.display = ":%d" % n
+        self.procs = [subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        deadline = time.monotonic() + 20
+        while not os.path.exists("/tmp/.X11-unix/X%d" % n) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.procs.append(subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+
+    def env(self, base=None):
+        env = dict(base or os.environ, DISPLAY=self.display)
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=30)
+
+    def window(self, name, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", name).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.5)
+        return None
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            p.wait(10)
+
+
+class Session(WineTestCase):
+    def setUp(self):
+        super().setUp()
+        self.x = XSession()
+        self._stops.append(self.x.stop)
+        self.data = os.path.join(self.prefix.appdata(), "CorvaneClock")
+        shutil.rmtree(self.data, ignore_errors=True)
+        self._stops.append(lambda: shutil.rmtree(self.data, ignore_errors=True))
+
+    def test_window_keeps_its_files_in_application_data_and_ends_with_the_session(self):
+        sim = self.sim("--port", "0", "--headless")
+        # a hand edit in the ANSI code page, which "Save Settings" leaves alone
+        write_ini(self.data, "; Studio 2 \u2013 R\u00e9gie\n" + tcp_settings(sim.port()))
+        program = self.program([], env=self.x.env(self.prefix.env))
+        self.assert_whole_seconds(sim, "stderr: %s" % program.err.texts())
+        self.assertIsNotNone(program.err.wait_for(lambda t: t == "Link: Connect", 10))
+        window = self.x.window("Corvane")
+        self.assertIsNotNone(window, "no window")
+
+        # "Save Settings" from the menu bar
+        self.x.xdotool("windowactivate", "--sync", window)
+        self.x.xdotool("key", "--clearmodifiers", "alt+s")
+        ini_path = os.path.join(self.data, "corvaneclock.ini")
+        deadline = time.monotonic() + 30
+        while b"[Window]" not in open(ini_path, "rb").read() and time.monotonic() < deadline:
+            time.sleep(0.5)
+        ini = open(ini_path, "rb").read()
+        self.assertTrue(ini.startswith("; Studio 2 \u2013 R\u00e9gie\r\n".encode("cp1252")), ini)
+        self.assertNotIn(b"\n", ini.replace(b"\r\n", b""), "every line ends in CR LF")
+        for line in (b"Mode=1", b"IP=127.0.0.1", b"Socket=%d" % sim.port(), b"[Window]"):
+            self.assertIn(line + b"\r\n", ini)
+
+        # the session ends: the program records its end with code 0 while it handles the end-of-session
+        # message, since Windows ends the process as soon as it has answered (Wine kills it)
+        self.prefix.run("wineboot", "--end-session", timeout=120)
+        self.assertIsNotNone(program.wait(60), "the program outlived the session")
+        log = open(os.path.join(self.data, "PGMOPS.LOG"), "rb").read()
+        self.assertRegex(log, re.compile(rb"\A" + STAMP + rb" Program Exit \(0\)\r\n\Z"))
+        status = open(os.path.join(self.data, "Status.log"), "rb").read()
+        self.assertRegex(status, re.compile(rb"\A(" + STAMP + rb" [ -~]+\r\n)+\Z"))
+        self.assertFalse(os.path.exists(os.path.join(self.data, "Exception.log")))
+
+    def test_headless_program_ends_with_the_session(self):
+        # no Qt window has a native window headless; the session's end reaches the program all the same
+        # (Wine shares one desktop between its processes only when it has a display)
+        sim = self.sim("--port", "0", "--headless")
+        write_ini(self.tmp, tcp_settings(sim.port()))
+        env = self.x.env(self.prefix.env)
+        program = self.program(["--headless", "--data-dir", windows_path(self.tmp)], env=env)
+        self.assert_whole_seconds(sim, "stderr: %s" % program.err.texts())
+        self.prefix.run("wineboot", "--end-session", timeout=120, env=env)
+        self.assertIsNotNone(program.wait(60), "the program outlived the session")
+        log = open(os.path.join(self.tmp, "PGMOPS.LOG"), "rb").read()
+        self.assertRegex(log, re.compile(rb"\A" + STAMP + rb" Program Exit \(0\)\r\n\Z"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
