@@ -280,18 +280,24 @@ private slots:
         QVERIFY(!waiting.closed);
     }
 
-    // Qt HTTP Server has a WebSocket side of its own; with nothing connected to it, an upgrade is turned
-    // away and the connection does not linger.
-    void webSocketUpgradeIsClosed()
+    // Qt HTTP Server built with WebSockets (Debian's) has a WebSocket side of its own; with nothing
+    // connected to it, an upgrade is turned away and the connection does not linger. Built without
+    // (the Windows build's Qt), the upgrade headers mean nothing and the request is served as any other.
+    void webSocketUpgradeIsNeverAccepted()
     {
         RawClient c(server->Port());
         QVERIFY(c.connected());
         c.socket->write(
             "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+#if defined(QT_WEBSOCKETS_LIB)
         QVERIFY(c.waitClosed(5000));
         QVERIFY2(!c.received.startsWith("HTTP/1.1 101"), c.received.constData());
         QTRY_COMPARE_WITH_TIMEOUT(server->OpenConnections(), 0, 5000);
+#else
+        QVERIFY(c.waitFor([&c] { return c.received.contains("\r\n\r\n"); }, 5000));
+        QVERIFY2(c.received.startsWith("HTTP/1.1 200"), c.received.constData());
+#endif
     }
 
     void addressInUseIsRefused()
