@@ -68,6 +68,12 @@ public:
             timeoutMs);
         return found;
     }
+    // Starts the program serving its status on a port the system picks; the server's address.
+    QString startServing()
+    {
+        start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0")});
+        return statusBase();
+    }
     // The status server's address, from the line the program writes when it serves.
     QString statusBase()
     {
@@ -139,6 +145,13 @@ Reply GetUntil(QNetworkAccessManager& nam, const QString& url, const std::functi
     return last;
 }
 
+// Polls the health check until the link is up with whole frames going out.
+Reply WaitHealthy(QNetworkAccessManager& nam, const QString& base)
+{
+    return GetUntil(
+        nam, base + QStringLiteral("/healthz"), [](const Reply& r) { return r.code == 200; }, 20000);
+}
+
 // The samples of an exposition without labels, by name.
 QMap<QByteArray, double> Samples(const QByteArray& text)
 {
@@ -184,12 +197,10 @@ private slots:
         QVERIFY(port > 0);
         Program program;
         program.writeSettings(RawSettings(port));
-        program.start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0")});
-        const QString base = program.statusBase();
+        const QString base = program.startServing();
         QVERIFY2(!base.isEmpty(), qPrintable(program.stderrText()));
 
-        Reply health = GetUntil(
-            nam, base + QStringLiteral("/healthz"), [](const Reply& r) { return r.code == 200; }, 20000);
+        Reply health = WaitHealthy(nam, base);
         QCOMPARE(health.code, 200);
         QCOMPARE(health.body, QByteArray("ok\n"));
         const auto first = Samples(Get(nam, base + QStringLiteral("/metrics")).body);
@@ -244,11 +255,9 @@ private slots:
         SimProcess sim;
         Program program;
         program.writeSettings(RawSettings(StartSim(sim)));
-        program.start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0")});
-        const QString base = program.statusBase();
+        const QString base = program.startServing();
         QVERIFY(!base.isEmpty());
-        GetUntil(
-            nam, base + QStringLiteral("/healthz"), [](const Reply& r) { return r.code == 200; }, 20000);
+        WaitHealthy(nam, base);
         const QByteArray metrics = Get(nam, base + QStringLiteral("/metrics")).body;
         QVERIFY(metrics.contains("\ncorvaneclock_frames_sent_total "));
         QProcess p;
@@ -269,8 +278,7 @@ private slots:
         SimProcess sim;
         Program program;
         program.writeSettings(RawSettings(StartSim(sim)));
-        program.start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0")});
-        const QUrl base(program.statusBase());
+        const QUrl base(program.startServing());
         QVERIFY(base.isValid() && base.port() > 0);
         QTcpSocket idle;
         QTcpSocket halfway;
@@ -372,14 +380,9 @@ private slots:
         SimProcess sim;
         Program program;
         program.writeSettings(RawSettings(StartSim(sim)));
-        program.start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0")});
-        const QString base = program.statusBase();
+        const QString base = program.startServing();
         QVERIFY(!base.isEmpty());
-        QCOMPARE(
-            GetUntil(
-                nam, base + QStringLiteral("/healthz"), [](const Reply& r) { return r.code == 200; }, 20000)
-                .code,
-            200);
+        QCOMPARE(WaitHealthy(nam, base).code, 200);
         const QJsonObject clock =
             QJsonDocument::fromJson(Get(nam, base + QStringLiteral("/status.json")).body)
                 .object()
