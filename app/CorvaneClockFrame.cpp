@@ -54,7 +54,15 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
         CharSendTimer->SetEnabled(true);
     }
 
-    FFrame = QByteArray(frame, 10);
+    // A round under way when the second turned is finished with the frame it began with, so the line
+    // never carries a time that never was (the head of one second's frame and the tail of the next)
+    const QByteArray next(frame, 10);
+    if (FCharIndex == 1) {
+        FFrame = next;
+        FNextFrame.clear();
+    } else {
+        FNextFrame = next;
+    }
     FRoundCount = 0;
     CharSendTimer->SetDormant(false);
 
@@ -72,17 +80,24 @@ void TCorvaneClockForm::CharSendTimerTimer(QObject*)
         CharSendTimer->SetDormant(true);
         return;
     }
-    // a round counts as a whole frame when all its ten characters went out, of one second's frame
+    // each round begins with the newest frame
     if (FCharIndex == 1) {
+        if (!FNextFrame.isEmpty()) {
+            FFrame = FNextFrame;
+            FNextFrame.clear();
+        }
         FRoundGeneration = FFrameGeneration;
         FRoundWritten = 0;
     }
     const char c = FFrame.at(FCharIndex - 1);
     ++FCharIndex;
     bool roundDone = false;
+    // a round left over from the last second is not one of this second's rounds
+    const bool ownRound = FRoundGeneration == FFrameGeneration;
     if (FCharIndex > 10) {
         FCharIndex = 1;
-        ++FRoundCount;
+        if (ownRound)
+            ++FRoundCount;
         roundDone = true;
         if (FRoundCount >= FRounds)
             CharSendTimer->SetDormant(true);
@@ -94,9 +109,12 @@ void TCorvaneClockForm::CharSendTimerTimer(QObject*)
         FSentFrame = FFrame;
         FSentAtMs = QDateTime::currentMSecsSinceEpoch();
     }
-    if (roundDone && FRoundWritten == 10 && FRoundGeneration == FFrameGeneration) {
+    // a whole frame is ten characters of one frame, all written; it counts for the second whose frame
+    // it is
+    if (roundDone && FRoundWritten == 10) {
         ++FStatus.framesSent;
-        ++FFramesThisSecond;
+        if (ownRound)
+            ++FFramesThisSecond;
     }
 }
 

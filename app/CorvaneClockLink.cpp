@@ -138,6 +138,10 @@ void TCorvaneClockForm::SerialPortWsConnect(QObject*)
 {
     StatusLinkUp();
     ShowLinkStatus(QStringLiteral("Connect"));
+    // a round cut off when the link went down is not finished on the new one, seconds later: the new
+    // link begins with a whole frame
+    FCharIndex = 1;
+    FNextFrame.clear();
     FLinkUp = true;
     SetClockTimer->SetEnabled(true);
 }

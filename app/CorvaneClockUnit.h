@@ -213,6 +213,9 @@ private:
     QString FVersionText;
     QString FSavedPort;
     QByteArray FFrame;
+    // the frame of a second that began while a round of the last one was under way; the next round
+    // takes it
+    QByteArray FNextFrame;
     int32_t FCharIndex = 0;
     QDateTime FStartTime;
     uint32_t FAppliedInterval = 0;

@@ -26,9 +26,11 @@ WARMUP_S = 2
 ROUNDS = 6
 # the program as it comes (the pacing keeps its own phase), with [Data] AlignToSecond=1, aligned
 # without a window (--headless, as a service runs it), where no painting follows the frame tick, and
-# the last again with its status server read by a client 100 times a second (metrics_reader.py)
-PROGRAMS = ("program", "aligned", "headless", "scraped")
+# the last again with its status server read by a client 100 times a second (metrics_reader.py), and
+# again with a client that pipelines requests for its page without reading them (pipeline_attack.py)
+PROGRAMS = ("program", "aligned", "headless", "scraped", "attacked")
 SCRAPES_PER_SECOND = 100
+ATTACKS_PER_SECOND = 2000
 # the least a paced sender can do: one timed sleep and one write per character (floor_sender.cpp)
 SENDERS = PROGRAMS + ("floor", "naive")
 # the Windows program (corvaneclock.exe of a Windows build) under Wine, headless, over TCP and over a
@@ -36,6 +38,7 @@ SENDERS = PROGRAMS + ("floor", "naive")
 WINDOWS = "windows"
 NAMES = {"program": "program", "aligned": "program aligned", "headless": "program aligned headless",
          "scraped": "program aligned headless, /metrics %d/s" % SCRAPES_PER_SECOND,
+         "attacked": "program aligned headless, pipelining %d/s unread" % ATTACKS_PER_SECOND,
          "floor": "floor", "naive": "naive", WINDOWS: "Windows program headless (Wine)"}
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -198,8 +201,8 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="offscreen", CORVANE_TICK_TRACE=trace)
-        argv = [paths["app"]] + (["--headless"] if sender in ("headless", "scraped") else [])
-        if sender == "scraped":
+        argv = [paths["app"]] + (["--headless"] if sender in ("headless", "scraped", "attacked") else [])
+        if sender in ("scraped", "attacked"):
             argv += ["--status-listen", "127.0.0.1:0"]
     else:
         env = dict(os.environ)
@@ -210,7 +213,7 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
         argv += ["--tcp", "127.0.0.1:%d" % where] if link == "tcp" else ["--tty", where]
     proc = procs.start(argv, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=tmp)
     reader = None
-    if sender == "scraped":
+    if sender in ("scraped", "attacked"):
         reader = start_metrics_reader(log.name, proc, procs, sender, link)
 
     measured = []
@@ -291,10 +294,14 @@ def start_metrics_reader(log_path, proc, procs, sender, link):
         with open(log_path) as f:
             for line in f:
                 if line.startswith("Status: serving "):
-                    url = line.split()[2].rstrip("/") + "/metrics"
-                    return procs.start([sys.executable, os.path.join(HERE, "metrics_reader.py"), url,
-                                        str(SCRAPES_PER_SECOND)],
-                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                    base = line.split()[2].rstrip("/")
+                    if sender == "attacked":
+                        argv = [os.path.join(HERE, "pipeline_attack.py"), base + "/", str(ATTACKS_PER_SECOND)]
+                    else:
+                        argv = [os.path.join(HERE, "metrics_reader.py"), base + "/metrics",
+                                str(SCRAPES_PER_SECOND)]
+                    return procs.start([sys.executable] + argv, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True)
         time.sleep(0.1)
     raise BenchError("%s/%s: the program's status server did not start, see its output:\n%s"
                      % (sender, link, open(log_path).read()[-2000:]))
@@ -375,12 +382,13 @@ def table(title, results):
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
     pairs = ([(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS + (WINDOWS,)] +
-             [("scraped", "headless")])
+             [("scraped", "headless"), ("attacked", "headless")])
     for sender, base, link, name in ((s, b, l, n) for s, b in pairs for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
         p, n = figs.get((sender, link)), figs.get((base, link))
         if not p or not n:
             continue
-        label = ("with /metrics %d/s / without" % SCRAPES_PER_SECOND if base == "headless"
+        label = ("with /metrics %d/s / without" % SCRAPES_PER_SECOND if sender == "scraped"
+                 else "under pipelining / without" if sender == "attacked"
                  else "%s / %s" % (NAMES[sender], base))
         rows.append([
             "%s, %s" % (label, name),
@@ -411,7 +419,11 @@ def table(title, results):
         if f["wrong"]:
             notes.append("%d seconds whose first frame shows another second than the receiver's"
                          % f["wrong"])
-        if r.get("reads"):
+        if r.get("reads") and r["sender"] == "attacked":
+            m = r["reads"]
+            notes.append("%d pipelined requests in %.0f s (%.0f/s) on %d connections, %d cut by the server"
+                         % (m["requests"], m["seconds"], m["per_second"], m["connections"], m["cut"]))
+        elif r.get("reads"):
             m = r["reads"]
             notes.append("/metrics read %d times in %.0f s (%.1f/s, %d bytes each, slowest %.1f ms), "
                          "%d failed" % (m["answers"], m["seconds"], m["per_second"], m["bytes_per_answer"],
@@ -426,7 +438,8 @@ Notes: "program" keeps the pacing timer's own phase (the default); "program alig
 [Data] AlignToSecond=1; "program aligned headless" the same with --headless (no window);
 "..., /metrics 100/s" the same again with its status server on 127.0.0.1, read by metrics_reader.py
 100 times a second over one kept-alive connection for the whole run (how often it answered is noted
-below the table). Tick
+below the table); "..., pipelining 2000/s unread" the same with pipeline_attack.py sending requests for
+the page back to back and never reading an answer, reconnecting when cut off. Tick
 lateness = the sender's wake-up for the second (the program's frame tick, the naive sender's return
 from sleep) minus the nearest second boundary of the PC clock. First char = when the receiver read
 the "X" of the second's first whole frame, from its own second boundary. Char interval =
@@ -437,7 +450,8 @@ sender over the measured seconds; VmHWM = its peak resident memory just before i
 "floor" (floor_sender.cpp) sleeps to each character's absolute deadline and writes it, the first on
 the boundary: the least any paced sender does, so its figures are what the machine allows.
 Ratio rows: program figure / naive or floor figure for the same link ("n/a" where that figure is 0);
-"with /metrics 100/s / without": the read run's figure / the headless aligned run's.
+"with /metrics 100/s / without" and "under pipelining / without": that run's figure / the headless
+aligned run's.
 Percentiles are nearest-rank: with fewer than 100 seconds, the p99 of the once-a-second figures (tick
 lateness, first char) is their max.
 "Windows program headless (Wine)" (with --windows-build): corvaneclock.exe of the Windows build under

@@ -2,12 +2,17 @@
 
 namespace StatusSummary {
 
+QString LinkText(const QString& linkStatus)
+{
+    return linkStatus.isEmpty() ? QStringLiteral("not connected yet") : linkStatus;
+}
+
 QString Line(const QString& linkStatus, ClockSync::State clockSync)
 {
     ClockSync::Reading clock;
     clock.state = clockSync;
-    const QString link = linkStatus.isEmpty() ? QStringLiteral("not connected yet") : linkStatus;
-    return QStringLiteral("Link: ") + link + QStringLiteral("; ") + ClockSync::ShortText(clock);
+    return QStringLiteral("Link: ") + LinkText(linkStatus) + QStringLiteral("; ") +
+           ClockSync::ShortText(clock);
 }
 
 } // namespace StatusSummary

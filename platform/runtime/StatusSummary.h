@@ -10,6 +10,9 @@ namespace StatusSummary {
 
 // "Link: Connect; PC clock NOT synced". An empty link status (no link event yet) reads
 // "Link: not connected yet".
+// The link status as the window shows it, or "not connected yet" while there is none (empty).
+QString LinkText(const QString& linkStatus);
+
 QString Line(const QString& linkStatus, ClockSync::State clockSync);
 
 } // namespace StatusSummary

@@ -193,7 +193,8 @@ QByteArray Json(const Report& r)
         {QStringLiteral("kind"), r.linkKind},
         {QStringLiteral("target"), r.linkTarget},
         {QStringLiteral("up"), r.linkUp},
-        {QStringLiteral("status"), r.linkStatus},
+        // before the first link event the window's caption is only the box's name
+        {QStringLiteral("status"), StatusSummary::LinkText(r.linkStatusShown ? r.linkStatus : QString())},
         {QStringLiteral("up_since"), r.linkUp ? Time(r.upSince) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("connects"), static_cast<double>(r.connects)},
         {QStringLiteral("failures"), failures},

@@ -3,11 +3,13 @@
 #include "EventGuard.h"
 #include "StatusFormat.h"
 
+#include <QElapsedTimer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -70,11 +72,49 @@ void Send(QHttpServerResponder& responder, const Reply& a, bool headOnly)
     responder.writeBody(headOnly ? QByteArray() : a.body);
 }
 
+// Whether a comma-separated header value holds the token, as Connection's values are compared.
+bool HasToken(const QByteArray& value, const QByteArray& token)
+{
+    for (const QByteArray& part : value.split(','))
+        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool WantsUpgrade(const QHttpServerRequest& request)
+{
+    return HasToken(request.value("connection"), "upgrade") && !request.value("upgrade").isEmpty();
+}
+
+// A Host header that names this machine by a loopback address or "localhost", with or without a
+// port. A request without one comes from no browser, so no page can have sent it.
+bool NamesLoopback(const QByteArray& host)
+{
+    if (host.isEmpty())
+        return true;
+    QByteArray name = host.trimmed().toLower();
+    if (name.startsWith('[')) {
+        const qsizetype end = name.indexOf(']');
+        if (end < 0 || (end + 1 < name.size() && name.at(end + 1) != ':'))
+            return false;
+        name = name.mid(1, end - 1);
+    } else if (name.count(':') == 1) {
+        name = name.left(name.indexOf(':'));
+    }
+    if (name.endsWith('.'))
+        name.chop(1);
+    if (name == "localhost")
+        return true;
+    const QHostAddress address(QString::fromLatin1(name));
+    return !address.isNull() && address.isLoopback();
+}
+
 } // namespace
 
 // One connection's bookkeeping, a child of its socket. Its handler is connected before the HTTP
-// server's, so it sees every read first: the bytes it finds unread are new since the last time, as the
-// server reads all there is unless a request is complete, and then it answers at once.
+// server's, so it sees every read first: at the start of a request the unread bytes begin with its
+// request line, and otherwise the bytes it finds unread are new since the last time, as the server reads
+// all there is unless a request is complete, and then it answers at once.
 class Connection : public QObject
 {
     Q_OBJECT
@@ -86,18 +126,31 @@ public:
         m_idle.setInterval(IdleCloseMs);
         Guard::Bind(&m_idle, &QTimer::timeout, this, [this] { m_socket->abort(); });
         Guard::Bind(socket, &QTcpSocket::readyRead, this, [this] { Received(); });
+        // the client took some of our bytes: it is reading, however slowly
+        Guard::Bind(socket, &QTcpSocket::bytesWritten, this, [this] { m_idle.start(); });
+        Guard::Bind(socket, &QAbstractSocket::disconnected, this, [this] { Gone(); });
         m_idle.start();
+        m_waiting.start();
     }
-    ~Connection() override
-    {
-        if (m_listener)
-            m_listener->Closed();
-    }
+    ~Connection() override { Gone(); }
+
+    // How long the connection has gone without an answer (since it was accepted, or its last one).
+    qint64 Waiting() const { return m_waiting.elapsed(); }
+    bool Http10() const { return m_http10; }
+    bool Closing() const { return m_refused; }
 
     void Answered()
     {
         m_answered = true;
-        m_idle.start();
+        m_waiting.start();
+    }
+
+    // Ends the connection once its last answer has gone out; what the client sends meanwhile is dropped.
+    void CloseAfterAnswer()
+    {
+        m_refused = true;
+        Discard();
+        m_socket->disconnectFromHost();
     }
 
 private:
@@ -109,15 +162,37 @@ private:
         }
         if (m_answered) {
             m_head = 0;
+            m_line.clear();
+            m_lineDone = false;
             m_answered = false;
         }
-        m_head += m_socket->bytesAvailable();
+        const qint64 available = m_socket->bytesAvailable();
+        if (!m_lineDone)
+            ReadRequestLine(m_socket->peek(available));
+        m_head += available;
         if (m_head <= MaxHeadBytes)
             return;
         m_refused = true;
         Discard();
         m_socket->write(RefusedHead());
         m_socket->disconnectFromHost();
+    }
+
+    // Follows the request line as it comes in, for its protocol version, which Qt HTTP Server keeps to
+    // itself; blank lines before it are skipped, as the server skips them.
+    void ReadRequestLine(const QByteArray& bytes)
+    {
+        for (const char c : bytes) {
+            if (m_line.isEmpty() && (c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == '\v'))
+                continue;
+            if (c == '\n') {
+                m_lineDone = true;
+                m_http10 = m_line.trimmed().endsWith("HTTP/1.0");
+                return;
+            }
+            if (m_line.size() < MaxHeadBytes)
+                m_line.append(c);
+        }
     }
 
     // Reads and drops what came in, so the HTTP server never sees it; the bytes its read-back keeps
@@ -129,15 +204,32 @@ private:
         m_socket->skip(m_socket->bytesAvailable());
     }
 
+    void Gone()
+    {
+        m_idle.stop();
+        if (m_listener)
+            m_listener->Closed(this);
+        m_listener = nullptr;
+    }
+
     QTcpSocket* m_socket;
     QPointer<Listener> m_listener;
     QTimer m_idle;
+    QElapsedTimer m_waiting;
     qint64 m_head = 0;
+    QByteArray m_line;
+    bool m_lineDone = false;
+    bool m_http10 = false;
     bool m_answered = false;
     bool m_refused = false;
 };
 
-Listener::Listener(QObject* parent) : QTcpServer(parent) {}
+Listener::Listener(bool loopback, QObject* parent) : QTcpServer(parent), m_loopback(loopback) {}
+
+Connection* Listener::Of(QTcpSocket* socket)
+{
+    return socket->findChild<Connection*>(QString(), Qt::FindDirectChildrenOnly);
+}
 
 void Listener::incomingConnection(qintptr descriptor)
 {
@@ -151,37 +243,27 @@ void Listener::Accept(qintptr descriptor)
         delete socket;
         return;
     }
-    // The system accepts a few at once before the pause below takes effect; one beyond the limit is
-    // closed rather than served.
-    if (m_open >= MaxConnections) {
-        socket->abort();
-        delete socket;
-        return;
+    // Room for the newcomer: the connection that has waited longest for its next request goes (a page
+    // left open between its polls, or a client too slow to finish its head). The newcomer's request is
+    // usually in its first packet, so it is answered before it could become the longest waiting.
+    if (m_open.size() >= MaxConnections) {
+        Connection* oldest =
+            *std::max_element(m_open.cbegin(), m_open.cend(), [](const Connection* a, const Connection* b) {
+                return a->Waiting() < b->Waiting();
+            });
+        qobject_cast<QTcpSocket*>(oldest->parent())->abort();
     }
     socket->setReadBufferSize(ReadBufferBytes);
-    new Connection(socket, this);
+    m_open.append(new Connection(socket, this));
     Guard::Bind(socket, &QAbstractSocket::disconnected, socket, [socket] { socket->deleteLater(); });
-    ++m_open;
     addPendingConnection(socket);
-    // after the HTTP server has taken the socket: taking it turns accepting back on
-    if (m_open >= MaxConnections)
-        pauseAccepting();
 }
 
-void Listener::Closed()
+void Listener::Closed(Connection* c)
 {
-    --m_open;
-    if (m_open < MaxConnections)
-        resumeAccepting();
+    m_open.removeOne(c);
 }
 
-void Listener::Answered(QTcpSocket* socket)
-{
-    if (auto* c = socket->findChild<Connection*>(QString(), Qt::FindDirectChildrenOnly))
-        c->Answered();
-}
-
-// Nothing is connected to the WebSocket side Qt HTTP Server has, so it turns an upgrade away itself.
 Server::Server(ReportSource source, QObject* parent)
     : QAbstractHttpServer(parent), m_source(std::move(source))
 {
@@ -189,7 +271,7 @@ Server::Server(ReportSource source, QObject* parent)
 
 bool Server::Listen(const ListenAddress& where, QString* why)
 {
-    auto* listener = new Listener(this);
+    auto* listener = new Listener(where.address.isLoopback(), this);
     if (!listener->listen(where.address, where.port)) {
         if (why)
             *why = listener->errorString();
@@ -211,19 +293,49 @@ int Server::OpenConnections() const
     return m_listener ? m_listener->OpenConnections() : 0;
 }
 
+// Nothing is connected to the WebSocket side Qt HTTP Server may have: an upgrade is left unhandled
+// here, and missingHandler turns it away, once, whether the server was built with WebSockets or not.
 bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (WantsUpgrade(request))
+        return false;
     Guard::Run(this, [&] { Answer(request, socket); });
     return true;
 }
 
+void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    Guard::Run(this, [&] { Refuse(request, socket); });
+}
+
+void Server::Refuse(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    QHttpServerResponder responder = makeResponder(request, socket);
+    Reply a = Text(Code::NotImplemented, QStringLiteral("no WebSocket is served here; /status.json "
+                                                        "is the status to poll"));
+    a.headers.push_back({"Connection", "close"});
+    Send(responder, a, false);
+    if (Connection* c = Listener::Of(socket))
+        c->CloseAfterAnswer();
+    else
+        socket->disconnectFromHost();
+}
+
 void Server::Answer(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    Connection* connection = Listener::Of(socket);
+    if (connection && connection->Closing())
+        return;
     QHttpServerResponder responder = makeResponder(request, socket);
     const QHttpServerRequest::Method method = request.method();
     const bool headOnly = method == QHttpServerRequest::Method::Head;
+    const QByteArray host = request.value("host");
     Reply a;
-    if (method != QHttpServerRequest::Method::Get && !headOnly) {
+    if (m_listener && m_listener->Loopback() && !NamesLoopback(host)) {
+        // a page of another site that has its name point here (DNS rebinding) reads nothing
+        a = Text(Code::MisdirectedRequest,
+                 QStringLiteral("this server answers only to localhost or a loopback address"));
+    } else if (method != QHttpServerRequest::Method::Get && !headOnly) {
         a = Text(Code::MethodNotAllowed, QStringLiteral("only GET and HEAD are served"));
         a.headers.push_back({"Allow", "GET, HEAD"});
     } else {
@@ -253,14 +365,24 @@ void Server::Answer(const QHttpServerRequest& request, QTcpSocket* socket)
             }
         });
     }
+    // HTTP/1.0 keeps a connection only when asked to, HTTP/1.1 unless asked not to
+    const bool http10 = connection && connection->Http10();
+    const bool close = HasToken(request.value("connection"), "close") ||
+                       (http10 && !HasToken(request.value("connection"), "keep-alive"));
+    if (close)
+        a.headers.push_back({"Connection", "close"});
+    else if (http10)
+        a.headers.push_back({"Connection", "keep-alive"});
     Send(responder, a, headOnly);
-    Listener::Answered(socket);
-}
-
-void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
-{
-    // never called: handleRequest answers every request
-    Guard::Run(this, [&] { Answer(request, socket); });
+    if (!connection)
+        return;
+    connection->Answered();
+    // a client that sends requests without reading the answers is not served further: its answers
+    // would pile up here
+    if (socket->bytesToWrite() > MaxUnsentBytes)
+        socket->abort();
+    else if (close)
+        connection->CloseAfterAnswer();
 }
 
 } // namespace Monitor

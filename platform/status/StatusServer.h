@@ -15,24 +15,31 @@ class QTcpSocket;
 // and changes nothing.
 namespace Monitor {
 
-// Limits on what a client may hold: open connections, the bytes of one request head, and how long a
-// connection may go without an answer (idle, or too slow to finish its request).
+// Limits on what a client may hold: open connections, the bytes of one request head, how long a
+// connection may go without progress (no request answered and none of our bytes taken by the client),
+// and how much of its answers may wait unread.
 constexpr int MaxConnections = 16;
 constexpr qint64 MaxHeadBytes = 8 * 1024;
 constexpr int IdleCloseMs = 10000;
+constexpr qint64 MaxUnsentBytes = 256 * 1024;
 
-// The TCP side the HTTP server reads from, with the limits above kept around it: connections beyond
-// the limit wait in the system's backlog until one closes, a head that grows past the limit is answered
-// with 431 and the connection closed, and a connection without an answer for the idle time is closed.
+class Connection;
+
+// The TCP side the HTTP server reads from, with the limits above kept around it. A connection beyond
+// the limit is taken all the same, and the one that has gone longest without an answer is closed to make
+// room, so a scrape is never locked out by pages left open or by slow clients. A head that grows past
+// its limit is answered with 431 and the connection closed; a connection without progress for the idle
+// time is closed.
 class Listener : public QTcpServer
 {
     Q_OBJECT
 public:
-    explicit Listener(QObject* parent = nullptr);
+    // The loopback-only rule for Host applies when the server listens on a loopback address.
+    explicit Listener(bool loopback, QObject* parent = nullptr);
 
-    int OpenConnections() const { return m_open; }
-    // A response went out on the socket: the next request's head starts, and its idle time anew.
-    static void Answered(QTcpSocket* socket);
+    int OpenConnections() const { return static_cast<int>(m_open.size()); }
+    bool Loopback() const { return m_loopback; }
+    static Connection* Of(QTcpSocket* socket);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -40,11 +47,11 @@ protected:
 private:
     friend class Connection;
     void Accept(qintptr descriptor);
-    void Closed();
+    void Closed(Connection* c);
 
-    int m_open = 0;
+    QList<Connection*> m_open;
+    bool m_loopback = false;
 };
-
 class Server : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -64,6 +71,7 @@ protected:
 
 private:
     void Answer(const QHttpServerRequest& request, QTcpSocket* socket);
+    void Refuse(const QHttpServerRequest& request, QTcpSocket* socket);
 
     ReportSource m_source;
     QPointer<Listener> m_listener;

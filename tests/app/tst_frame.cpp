@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTime>
 
 // The frame tick and the pacing tick, driven through the mock clock and the recording link.
 class TestFrame : public QObject
@@ -94,20 +95,55 @@ private slots:
         QCOMPARE(fx->port->written.right(10), QByteArray("X000000000"));
     }
 
-    void unfinishedFrameCarriesOverIntoTheNextSecond()
+    void roundCutByTheBoundaryIsFinishedWithItsOwnFrame_data()
     {
-        linkUpAt(10, 0, 1);
-        probe().Rounds() = 100; // more than fit into a second
-        pace(35);
-        QCOMPARE(probe().CharIndex(), 6);
-        fx->clock->setTime(10, 0, 2, 5);
+        QTest::addColumn<QTime>("before");
+        QTest::addColumn<bool>("aligned");
+        QTest::addColumn<int>("cut"); // characters of the round sent before the boundary
+        for (const QTime& t : {QTime(12, 34, 59), QTime(23, 59, 59)})
+            for (const bool aligned : {false, true})
+                for (int cut = 1; cut <= 9; ++cut)
+                    QTest::addRow("%s, %s, cut after %d", qPrintable(t.toString(QStringLiteral("hh:mm:ss"))),
+                                  aligned ? "aligned" : "own phase", cut)
+                        << t << aligned << cut;
+    }
+    // Whatever the position when the second turns, every ten characters on the line are one second's
+    // frame: the round under way ends with the frame it began with, the next begins with the new one,
+    // and the new second still gets its own rounds.
+    void roundCutByTheBoundaryIsFinishedWithItsOwnFrame()
+    {
+        QFETCH(QTime, before);
+        QFETCH(bool, aligned);
+        QFETCH(int, cut);
+        if (aligned)
+            restartWithSettings("[Data]\r\nAlignToSecond=1\r\n");
+        linkUpAt(before.hour(), before.minute(), before.second());
+        // aligned, the frame tick sends the second's first character itself
+        pace(20 + cut - (aligned ? 1 : 0));
+        const QTime after = before.addSecs(1);
+        fx->clock->setTime(after.hour(), after.minute(), after.second(), 5);
         form().SetClockTimer->Fire();
-        QCOMPARE(probe().RoundCount(), 0);
-        QCOMPARE(probe().CharIndex(), 6); // the position is not reset
-        pace(5);
-        QCOMPARE(fx->port->written.right(10), QByteArray("X1000"
-                                                         "02000"));
-        QCOMPARE(probe().RoundCount(), 1); // the mixed frame completes the new second's first round
+        pace(10 - cut - (aligned ? 1 : 0) + 60);
+
+        const QByteArray old = "X" + before.toString(QStringLiteral("hhmmss")).toLatin1() + "000";
+        const QByteArray now = "X" + after.toString(QStringLiteral("hhmmss")).toLatin1() + "000";
+        QCOMPARE(fx->port->written, old.repeated(3) + now.repeated(6));
+        QCOMPARE(probe().RoundCount(), 6);
+        QCOMPARE(probe().CharIndex(), 1);
+    }
+
+    // A round cut off by the link going down is not finished on the link that comes up later.
+    void newLinkBeginsWithAWholeFrame()
+    {
+        linkUpAt(12, 0, 0);
+        pace(24);
+        form().SerialPortWsDisconnect(fx->port);
+        fx->port->written.clear();
+        fx->clock->setTime(12, 0, 5, 0);
+        fx->port->Connect();
+        form().SetClockTimer->Fire();
+        pace(20);
+        QCOMPARE(fx->port->written, QByteArray("X120005000").repeated(2));
     }
 
     void roundsOfZeroOrLessSendNothing_data()
@@ -282,24 +318,6 @@ private slots:
             QVERIFY2(remaining > int(Long) - 100, qPrintable(QString::number(remaining)));
         else
             QVERIFY2(remaining <= int(Long) - 200, qPrintable(QString::number(remaining)));
-    }
-
-    void alignedFrameTickCarriesThePositionOver()
-    {
-        restartWithSettings("[Data]\r\nAlignToSecond=1\r\n");
-        linkUpAt(10, 0, 1);
-        probe().Rounds() = 100; // more than fit into a second
-        pace(34);
-        QCOMPARE(probe().CharIndex(), 6);
-        fx->clock->setTime(10, 0, 2, 5);
-        form().SetClockTimer->Fire();
-        // the frame tick's own pacing tick goes on at the same position, in the new frame
-        QCOMPARE(probe().RoundCount(), 0);
-        QCOMPARE(probe().CharIndex(), 7);
-        pace(4);
-        QCOMPARE(fx->port->written.right(10), QByteArray("X1000"
-                                                         "02000"));
-        QCOMPARE(probe().RoundCount(), 1);
     }
 
     void alignedFailedWriteAtTheFrameTickReachesTheFailureHandler()

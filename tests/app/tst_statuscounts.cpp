@@ -63,7 +63,7 @@ private slots:
     }
 
     // A second whose pacing fell behind sends fewer whole frames; the frame it leaves unfinished is
-    // completed with the next second's characters, which makes no whole frame either.
+    // finished after the boundary with its own characters, a whole frame of its own second.
     void secondThatFallsBehindIsShort()
     {
         fx->port->Connect();
@@ -83,15 +83,14 @@ private slots:
         QCOMPARE(r.lateness.CumulativeCount(5), 2u); // up to 10 ms: and the 7 ms one
         QCOMPARE(r.lateness.Sum(), 0.010);
 
-        pace(5); // the mixed frame
-        QCOMPARE(fx->port->written.right(10), QByteArray("X1000"
-                                                         "03000"));
-        QCOMPARE(form().StatusReport().framesSent, 3u);
+        pace(5); // the rest of the frame cut by the boundary
+        QCOMPARE(fx->port->written.right(10), QByteArray("X100002000"));
+        QCOMPARE(form().StatusReport().framesSent, 4u);
         pace(50);
         tickAt(10, 0, 4, 0);
         r = form().StatusReport();
-        QCOMPARE(r.framesSent, 8u);
-        QCOMPARE(r.framesLastSecond, 5);
+        QCOMPARE(r.framesSent, 9u);
+        QCOMPARE(r.framesLastSecond, 5); // its own frames only
         QCOMPARE(r.shortSeconds, 2u);
     }
 

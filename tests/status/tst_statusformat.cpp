@@ -252,6 +252,9 @@ private slots:
         QVERIFY(fresh.value(QStringLiteral("last_failure")).isNull());
         QVERIFY(fresh.value(QStringLiteral("time_sent")).isNull());
         QVERIFY(fresh.value(QStringLiteral("frames_last_second")).isNull());
+        // before the first link event the status box shows only its own name, which is no status
+        QCOMPARE(fresh.value(QStringLiteral("link")).toObject().value(QStringLiteral("status")).toString(),
+                 QStringLiteral("not connected yet"));
         const QJsonObject unknown = fresh.value(QStringLiteral("pc_clock")).toObject();
         QCOMPARE(unknown.value(QStringLiteral("text")).toString(), QStringLiteral("PC clock sync unknown"));
         QVERIFY(unknown.value(QStringLiteral("max_error_seconds")).isNull());

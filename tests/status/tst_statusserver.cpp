@@ -1,17 +1,35 @@
 // The status server on 127.0.0.1: its answers to a real HTTP client, and its limits against raw
-// sockets (an oversized head, more connections than it keeps, connections left idle).
+// sockets (an oversized head, more connections than it keeps, connections left idle, clients that
+// pipeline without reading, hosts that are not this machine).
 #include "StatusFormat.h"
 #include "StatusServer.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// The process's resident memory, 0 where it cannot be read here.
+qint64 ResidentBytes()
+{
+#ifdef Q_OS_LINUX
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
+#else
+    return 0;
+#endif
+}
 
 struct Reply
 {
@@ -247,57 +265,209 @@ private slots:
         QVERIFY(!c.closed);
     }
 
-    // Sixteen connections are kept at once; the next waits, unanswered, until the server closes the
-    // idle ones, and is then served.
-    void connectionsAreBoundedAndIdleOnesClosed()
+    // Pages left open between their polls, or clients too slow to finish a head, never lock a scrape
+    // out: at the limit the connection that has waited longest for its next request makes room.
+    void scrapeIsServedWhileTheSlotsAreFull_data()
     {
-        std::vector<std::unique_ptr<RawClient>> idle;
-        for (int i = 0; i < Monitor::MaxConnections; ++i) {
-            idle.push_back(std::make_unique<RawClient>(server->Port()));
-            QVERIFY(idle.back()->connected());
+        QTest::addColumn<int>("holders");
+        QTest::addColumn<QByteArray>("sent"); // what each holder sends, then it waits
+        QTest::newRow("16 pages between polls")
+            << Monitor::MaxConnections << QByteArray("GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QTest::newRow("300 slow heads") << 300 << QByteArray("GET /healthz HTTP/1.1\r\nHost: 127.");
+        QTest::newRow("300 silent connections") << 300 << QByteArray();
+    }
+    void scrapeIsServedWhileTheSlotsAreFull()
+    {
+        QFETCH(int, holders);
+        QFETCH(QByteArray, sent);
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < holders; ++i) {
+            held.push_back(std::make_unique<RawClient>(server->Port()));
+            QVERIFY(held.back()->connected());
+            held.back()->socket->write(sent);
         }
+        if (sent.endsWith("\r\n\r\n"))
+            for (const auto& c : held)
+                QVERIFY(c->waitFor([&c] { return c->received.contains("\"status\""); }));
         QTRY_COMPARE_WITH_TIMEOUT(server->OpenConnections(), Monitor::MaxConnections, 10000);
 
-        RawClient waiting(server->Port());
-        QVERIFY(waiting.connected()); // by the system's backlog
-        waiting.socket->write("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        QTest::qWait(1500);
-        QCOMPARE(waiting.received, QByteArray());
-        QCOMPARE(server->OpenConnections(), Monitor::MaxConnections);
-
-        // closed by the server after the idle time (10 s; generous bound)
-        QVERIFY(QTest::qWaitFor(
-            [&] {
-                for (const auto& c : idle)
-                    if (!c->closed)
-                        return false;
-                return true;
-            },
-            Monitor::IdleCloseMs + 15000));
-        for (const auto& c : idle)
-            QCOMPARE(c->received, QByteArray());
-        QVERIFY(waiting.waitFor([&] { return waiting.received.endsWith("ok\n"); }));
-        QVERIFY(!waiting.closed);
+        for (const char* path : {"/metrics", "/healthz"}) {
+            RawClient scrape(server->Port());
+            QVERIFY(scrape.connected());
+            scrape.socket->write(QByteArray("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+            QVERIFY2(scrape.waitFor([&] { return scrape.received.startsWith("HTTP/1.1 200 OK\r\n"); }, 5000),
+                     path);
+            QVERIFY(!scrape.closed);
+            QVERIFY(server->OpenConnections() <= Monitor::MaxConnections);
+        }
+        int closed = 0;
+        for (const auto& c : held)
+            closed += c->closed ? 1 : 0;
+        QVERIFY(closed >= holders - Monitor::MaxConnections + 1);
     }
 
-    // Qt HTTP Server built with WebSockets (Debian's) has a WebSocket side of its own; with nothing
-    // connected to it, an upgrade is turned away and the connection does not linger. Built without
-    // (the Windows build's Qt), the upgrade headers mean nothing and the request is served as any other.
-    void webSocketUpgradeIsNeverAccepted()
+    // A connection that sends nothing, or only part of a head, is closed after the idle time; one that
+    // is served goes on.
+    void connectionWithoutProgressIsClosed()
+    {
+        RawClient silent(server->Port());
+        RawClient slow(server->Port());
+        RawClient served(server->Port());
+        QVERIFY(silent.connected() && slow.connected() && served.connected());
+        slow.socket->write("GET /healthz HTTP/1.1\r\n");
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout,
+                         [&] { served.socket->write("GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n"); });
+        poll.start(2000);
+        QVERIFY(silent.waitClosed(Monitor::IdleCloseMs + 15000));
+        QVERIFY(slow.waitClosed(5000));
+        QCOMPARE(silent.received, QByteArray());
+        QCOMPARE(slow.received, QByteArray());
+        QVERIFY(!served.closed);
+        QVERIFY(served.received.count("HTTP/1.1 200 OK") >= 4);
+    }
+
+    // HTTP/1.0 and "Connection: close" end the connection right after the answer; HTTP/1.1, and
+    // HTTP/1.0 that asks for it, keep it.
+    void connectionEndsWhenTheClientAsks_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QByteArray>("answered"); // the Connection header of the answer
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /healthz HTTP/1.0\r\n\r\n") << true
+                                  << QByteArray("close");
+        QTest::newRow("HTTP/1.0 with a Host")
+            << QByteArray("GET /healthz HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n") << true << QByteArray("close");
+        QTest::newRow("HTTP/1.1, Connection: close")
+            << QByteArray("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n") << true
+            << QByteArray("close");
+        QTest::newRow("HTTP/1.1, Connection: Close among others")
+            << QByteArray("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: TE, Close\r\n\r\n") << true
+            << QByteArray("close");
+        QTest::newRow("HEAD, HTTP/1.0")
+            << QByteArray("HEAD / HTTP/1.0\r\n\r\n") << true << QByteArray("close");
+        QTest::newRow("HTTP/1.0, keep-alive")
+            << QByteArray("GET /healthz HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << false
+            << QByteArray("keep-alive");
+        QTest::newRow("HTTP/1.1") << QByteArray("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n") << false
+                                  << QByteArray();
+    }
+    void connectionEndsWhenTheClientAsks()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(bool, closes);
+        QFETCH(QByteArray, answered);
+        RawClient c(server->Port());
+        QVERIFY(c.connected());
+        c.socket->write(request);
+        QVERIFY(c.waitFor([&] { return c.received.contains("\r\n\r\n"); }, 5000));
+        const QByteArray head = c.received.left(c.received.indexOf("\r\n\r\n") + 2);
+        QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n"), head.constData());
+        if (answered.isEmpty())
+            QVERIFY2(!head.contains("\r\nConnection:"), head.constData());
+        else
+            QVERIFY2(head.contains("\r\nConnection: " + answered + "\r\n"), head.constData());
+        // well within the idle time: closed by the answer, not by the idle timer
+        QCOMPARE(c.waitClosed(2000), closes);
+        if (!closes) {
+            c.received.clear();
+            c.socket->write(request);
+            QVERIFY(c.waitFor([&] { return c.received.contains("HTTP/1.1 200 OK"); }, 5000));
+        }
+    }
+
+    // A client that sends requests back to back and never reads their answers is cut off once its
+    // answers pile up, and the server's memory stays where it was.
+    void pipeliningClientThatDoesNotReadIsCutOff()
+    {
+        const QByteArray pipelined = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        // warm up: the page made once, the allocator's first growth done
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(request("GET", QStringLiteral("/")).code, 200);
+        nam.clearConnectionCache();
+        const qint64 quiet = ResidentBytes();
+
+        QTcpSocket attacker;
+        attacker.setReadBufferSize(1); // leaves the answers in the system, unread
+        bool closed = false;
+        QObject::connect(&attacker, &QTcpSocket::disconnected, [&closed] { closed = true; });
+        attacker.connectToHost(QHostAddress::LocalHost, server->Port());
+        QVERIFY(attacker.waitForConnected(5000));
+        qint64 sent = 0;
+        QElapsedTimer t;
+        t.start();
+        while (!closed && t.elapsed() < 20000) {
+            // under 8 KiB of requests in flight at any moment
+            if (attacker.bytesToWrite() < 4096) {
+                for (int i = 0; i < 50; ++i)
+                    attacker.write(pipelined);
+                sent += 50;
+            }
+            QTest::qWait(1);
+        }
+        QVERIFY2(closed, qPrintable(QStringLiteral("%1 requests sent, still served").arg(sent)));
+        const qint64 attacked = ResidentBytes();
+        qInfo("%lld requests sent before the cut; resident %.1f MiB quiet, %.1f MiB after", sent,
+              quiet / 1048576.0, attacked / 1048576.0);
+        if (quiet > 0)
+            QVERIFY2(attacked - quiet < 8 * 1024 * 1024, "the server kept what it could not send");
+        QTRY_COMPARE_WITH_TIMEOUT(server->OpenConnections(), 0, 5000);
+        QCOMPARE(request("GET", QStringLiteral("/healthz")).code, 200);
+    }
+
+    // On a loopback address only requests that name this machine are answered: a page of another site
+    // whose name was made to point here (DNS rebinding) reads nothing.
+    void hostMustNameThisMachineOnLoopback_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<int>("code");
+        QTest::newRow("127.0.0.1 with the port") << QByteArray("127.0.0.1:8470") << 200;
+        QTest::newRow("127.0.0.1") << QByteArray("127.0.0.1") << 200;
+        QTest::newRow("localhost") << QByteArray("localhost:8470") << 200;
+        QTest::newRow("LOCALHOST.") << QByteArray("LOCALHOST.") << 200;
+        QTest::newRow("[::1]") << QByteArray("[::1]:8470") << 200;
+        QTest::newRow("127.1.2.3") << QByteArray("127.1.2.3") << 200;
+        QTest::newRow("a rebound name") << QByteArray("attacker.example:8470") << 421;
+        QTest::newRow("a name ending in localhost") << QByteArray("evil-localhost") << 421;
+        QTest::newRow("another address") << QByteArray("192.0.2.7") << 421;
+        QTest::newRow("a malformed bracket") << QByteArray("[::1]x") << 421;
+    }
+    void hostMustNameThisMachineOnLoopback()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(int, code);
+        RawClient c(server->Port());
+        QVERIFY(c.connected());
+        c.socket->write("GET /status.json HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+        QVERIFY(c.waitFor([&] { return c.received.contains("\r\n\r\n"); }, 5000));
+        QVERIFY2(c.received.startsWith("HTTP/1.1 " + QByteArray::number(code) + ' '), c.received.constData());
+        QCOMPARE(c.received.contains("\"link\""), code == 200);
+    }
+
+    // Listening on a wider address, a scrape by the machine's name is answered.
+    void anyHostIsServedOffLoopback()
+    {
+        server = std::make_unique<Monitor::Server>([this] { return report; });
+        QVERIFY(server->Listen(Monitor::ParseListenAddress(QStringLiteral("0.0.0.0:0")), nullptr));
+        RawClient c(server->Port());
+        QVERIFY(c.connected());
+        c.socket->write("GET /healthz HTTP/1.1\r\nHost: studio-clock.example:8470\r\n\r\n");
+        QVERIFY(c.waitFor([&] { return c.received.endsWith("ok\n"); }, 5000));
+    }
+
+    // An upgrade to a WebSocket is turned away with one answer, whether Qt HTTP Server was built with
+    // WebSockets (Debian's) or without (the Windows build's), and the connection does not linger.
+    void webSocketUpgradeIsRefusedOnce()
     {
         RawClient c(server->Port());
         QVERIFY(c.connected());
         c.socket->write(
             "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
             "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-#if defined(QT_WEBSOCKETS_LIB)
         QVERIFY(c.waitClosed(5000));
-        QVERIFY2(!c.received.startsWith("HTTP/1.1 101"), c.received.constData());
+        QVERIFY2(c.received.startsWith("HTTP/1.1 501 Not Implemented\r\n"), c.received.constData());
+        QCOMPARE(c.received.count("HTTP/1.1 "), 1);
         QTRY_COMPARE_WITH_TIMEOUT(server->OpenConnections(), 0, 5000);
-#else
-        QVERIFY(c.waitFor([&c] { return c.received.contains("\r\n\r\n"); }, 5000));
-        QVERIFY2(c.received.startsWith("HTTP/1.1 200"), c.received.constData());
-#endif
     }
 
     void addressInUseIsRefused()
