@@ -1,3 +1,4 @@
+#include "ClockService.h"
 #include "CorvaneClockUnit.h"
 #include "DisplayCheck.h"
 #include "ExitProcs.h"
@@ -25,10 +26,6 @@ QIcon AppIcon()
         icon.addFile(QStringLiteral(":/icons/corvaneclock-%1.png").arg(size), QSize(size, size));
     return icon;
 }
-
-// Settings that cannot start a link leave a service nothing to do: it says why and ends with this code
-// (EX_CONFIG), so the service manager shows the failure.
-constexpr int SettingsExitCode = 78;
 
 } // namespace
 
@@ -108,11 +105,14 @@ int main(int argc, char* argv[])
         }
     }
     if (headless) {
-        // the same window, never shown, on a platform that needs no display server
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        // the journal gets the status lines, not Qt's remarks on a display and folders it has no use for
-        StatusLine::QuietQtMessages();
-    } else if (!DisplayAvailable()) {
+        // the clock line without a window, as the service runs it: no display is needed
+        ClockService::Options options;
+        options.program = QStringLiteral("corvaneclock");
+        options.statusListenGiven = statusListenGiven;
+        options.statusListen = statusListen;
+        return ClockService::Run(argc, argv, options);
+    }
+    if (!DisplayAvailable()) {
         std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, run with "
                              "--headless, or set QT_QPA_PLATFORM=offscreen)\n");
         return 2;
@@ -129,37 +129,24 @@ int main(int argc, char* argv[])
             QApplication::setQuitOnLastWindowClosed(false);
             QApplication::setDesktopFileName(QStringLiteral("corvaneclock"));
             QApplication::setWindowIcon(AppIcon());
-            TStartMode mode = TStartMode::smNormal;
-            if (headless)
-                mode = TStartMode::smHeadless;
-            else if (TCoolTrayIcon::StartMinimizedRequested(app.arguments()))
-                mode = TStartMode::smMinimized;
+            const TStartMode mode = TCoolTrayIcon::StartMinimizedRequested(app.arguments())
+                                        ? TStartMode::smMinimized
+                                        : TStartMode::smNormal;
 
             auto* form = new TCorvaneClockForm(nullptr, nullptr, mode);
             if (statusListenGiven)
-                form->SetStatusListen(statusListen);
+                form->Engine->SetStatusListen(statusListen);
             form->Start();
-            const QString problem = headless ? form->LinkSettingsProblem() : QString();
-            if (problem.isEmpty()) {
-                // the settings are loaded and the link cycle armed (or, in a window, waiting for them)
-                ServiceNotify::Ready();
-                const auto watchdog = ServiceNotify::WatchdogInterval();
-                if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
-                    StatusLine::Write(
-                        QStringLiteral("corvaneclock: the service's watchdog interval (%1 ms) is "
-                                       "shorter than 2 s; the once-a-second frame tick cannot "
-                                       "ping it twice within it")
-                            .arg(watchdog.count() / 1000));
-                code = app.exec();
-                ServiceNotify::Stopping();
-            } else {
-                const QString line =
-                    QStringLiteral("corvaneclock: no link can start with the settings in %1: %2")
-                        .arg(QDir::toNativeSeparators(form->IniFileName()), problem);
-                StatusLine::Write(line);
-                ServiceNotify::Status(line);
-                code = SettingsExitCode;
-            }
+            // the settings are loaded and the link cycle armed, or the window waits for them
+            ServiceNotify::Ready();
+            const auto watchdog = ServiceNotify::WatchdogInterval();
+            if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
+                StatusLine::Write(QStringLiteral("corvaneclock: the service's watchdog interval (%1 ms) is "
+                                                 "shorter than 2 s; the once-a-second frame tick cannot "
+                                                 "ping it twice within it")
+                                      .arg(watchdog.count() / 1000));
+            code = app.exec();
+            ServiceNotify::Stopping();
             delete form;
         }
         ExitProcs::RunExitProcs(code);

@@ -62,7 +62,7 @@ step_windows() {
         -DCORVANE_QT_WINDOWS="$qt"
     run_ctest build-windows 300
     local shared
-    shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
+    shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'engine/*.cpp' 'engine/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
         grep -vE '_(win|unix)\.cpp$')
     python3 scripts/windows-macro-names.py x86_64-w64-mingw32-g++-posix $shared
 }
