@@ -82,7 +82,7 @@ step_wine() {
         cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake \
             -DCORVANE_QT_WINDOWS="$qt" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     fi
-    cmake --build build-windows -j"$jobs" --target corvaneclock corvaneclock-sim corvane_windows_runtime
+    cmake --build build-windows -j"$jobs" --target corvaneclock corvaneclockd corvaneclock-sim corvane_windows_runtime
     rm -f build-windows/corvaneclock-*-win64.exe
     (cd build-windows && cpack -G NSIS >/dev/null)
     echo "wine: $(ls build-windows/corvaneclock-*-win64.exe)"
@@ -101,9 +101,11 @@ step_install() {
         usr/share/icons/hicolor/scalable/apps/corvaneclock.svg
         usr/share/icons/hicolor/16x16/apps/corvaneclock.png
         usr/share/icons/hicolor/256x256/apps/corvaneclock.png
+        usr/bin/corvaneclockd
         usr/lib/systemd/system/corvaneclock.service
         usr/lib/systemd/system/corvaneclock@.service
         usr/share/man/man1/corvaneclock.1.gz
+        usr/share/man/man1/corvaneclockd.1.gz
         usr/share/man/man1/corvaneclock-sim.1.gz
         usr/share/metainfo/com.corvane.corvaneclock.metainfo.xml
     )
@@ -111,7 +113,7 @@ step_install() {
     for f in "${expected[@]}"; do
         [ -f "$dest/$f" ] || { echo "install: $f is missing" >&2; return 1; }
     done
-    echo "install: $(find "$dest" -type f | wc -l) files, the desktop entry, icons, units and manual pages among them"
+    echo "install: $(find "$dest" -type f | wc -l) files, the service, the desktop entry, icons, units and manual pages among them"
 }
 
 step_sanitize() {

@@ -26,6 +26,7 @@ expected_files() {
     cat <<LIST
 usr/bin/corvaneclock
 usr/bin/corvaneclock-sim
+usr/bin/corvaneclockd
 usr/lib/systemd/system/corvaneclock.service
 usr/lib/systemd/system/corvaneclock@.service
 usr/lib/systemd/user/corvaneclock.service
@@ -33,8 +34,10 @@ usr/share/applications/corvaneclock.desktop
 usr/share/doc/corvaneclock/README.md
 usr/share/doc/corvaneclock/changelog.gz
 usr/share/doc/corvaneclock/copyright
+usr/share/doc/corvaneclockd/README.md
 usr/share/man/man1/corvaneclock.1.gz
 usr/share/man/man1/corvaneclock-sim.1.gz
+usr/share/man/man1/corvaneclockd.1.gz
 usr/share/metainfo/com.corvane.corvaneclock.metainfo.xml
 LIST
     for size in 16 24 32 48 64 128 256; do
@@ -56,9 +59,13 @@ step_install() {
     expected_files | LC_ALL=C sort >"$work/want"
     diff -u "$work/want" "$work/got" || fail "installed files differ from the list"
     [ -x "$installed_root/usr/bin/corvaneclock" ] || fail "corvaneclock is not executable"
-    grep -qx 'ExecStart=/usr/bin/corvaneclock --headless --data-dir ${STATE_DIRECTORY}' \
+    [ -x "$installed_root/usr/bin/corvaneclockd" ] || fail "corvaneclockd is not executable"
+    # every unit runs the service without a window
+    grep -qx 'ExecStart=/usr/bin/corvaneclockd --data-dir ${STATE_DIRECTORY}' \
         "$installed_root/usr/lib/systemd/system/corvaneclock.service" || fail "system unit ExecStart"
-    grep -qx 'ExecStart=/usr/bin/corvaneclock --minimized' \
+    grep -qx 'ExecStart=/usr/bin/corvaneclockd --data-dir ${STATE_DIRECTORY}' \
+        "$installed_root/usr/lib/systemd/system/corvaneclock@.service" || fail "template unit ExecStart"
+    grep -qx 'ExecStart=/usr/bin/corvaneclockd' \
         "$installed_root/usr/lib/systemd/user/corvaneclock.service" || fail "user unit ExecStart"
     # each clock line keeps its settings and logs in a folder of its own
     grep -qx 'StateDirectory=corvaneclock/%i' "$installed_root/usr/lib/systemd/system/corvaneclock@.service" ||
@@ -114,8 +121,8 @@ step_deb() {
     want=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
     [[ "$version" == *"$want"* ]] || fail "unpacked program reports '$version', not version $want"
     "$work/unpacked/usr/bin/corvaneclock-sim" --help >/dev/null || fail "unpacked corvaneclock-sim --help"
-    grep -qx 'ExecStart=/usr/bin/corvaneclock --headless --data-dir ${STATE_DIRECTORY}' \
-        "$work/unpacked/usr/lib/systemd/system/corvaneclock.service" || fail "packaged unit does not run /usr/bin/corvaneclock"
+    grep -qx 'ExecStart=/usr/bin/corvaneclockd --data-dir ${STATE_DIRECTORY}' \
+        "$work/unpacked/usr/lib/systemd/system/corvaneclock.service" || fail "packaged unit does not run /usr/bin/corvaneclockd"
     # the changelog's latest entry is this version
     local logged
     gzip -dc "$work/unpacked/usr/share/doc/corvaneclock/changelog.gz" >"$work/changelog"
@@ -126,13 +133,13 @@ step_deb() {
     lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.out" 2>&1 || { cat "$work/lintian.out" >&2; fail "lintian"; }
     echo "deb: lintian passes; informational: $(grep -c '^I: ' "$work/lintian.out" || true)"
     sed -n 's/^I: /deb:   /p' "$work/lintian.out"
-    # headless without a display: with no settings it names the file and ends with the settings code
+    # the service without a display: with no settings it names the file and ends with the settings code
     local code=0
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/unpacked/usr/bin/corvaneclock" --headless \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/unpacked/usr/bin/corvaneclockd" \
         --data-dir "$work/state" 2>"$work/headless.err" || code=$?
-    [ "$code" -eq 78 ] || { cat "$work/headless.err" >&2; fail "unpacked --headless without settings ended with $code"; }
+    [ "$code" -eq 78 ] || { cat "$work/headless.err" >&2; fail "unpacked corvaneclockd without settings ended with $code"; }
     grep -q "$work/state/corvaneclock.ini" "$work/headless.err" || fail "no settings path in: $(cat "$work/headless.err")"
-    echo "deb: unpacked corvaneclock --headless without settings: $(grep '^corvaneclock:' "$work/headless.err")"
+    echo "deb: unpacked corvaneclockd without settings: $(grep '^corvaneclockd:' "$work/headless.err")"
 }
 
 for s in "${steps[@]}"; do
