@@ -6,7 +6,10 @@
 #   wine       the Windows program under Wine against the Linux simulator, and its installer
 #              (cpack -G NSIS) installed, run and uninstalled under Wine (tests/wine/)
 #   install    cmake --install into a scratch directory, check what lands there (tst_package, in
-#              "normal", goes further: systemd-analyze, appstreamcli, and lintian on the .deb)
+#              "normal", goes further: systemd-analyze, appstreamcli, and lintian on the two .deb)
+#   minimal    the service's .deb installed with apt-get into a minimal Debian 12 (debootstrap
+#              --variant=minbase, kept in /var/cache/corvaneclock): nothing of a display comes with it,
+#              and corvaneclockd runs there against the simulator (tests/package/minimal_system.sh)
 #   sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test; any report
 #              (leaks included) fails the run
 #   fuzz       with clang, build the libFuzzer harnesses (fuzz/) and replay their seeds and reproducers
@@ -16,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_steps=(format windows normal wine install sanitize fuzz)
+all_steps=(format windows normal wine install minimal sanitize fuzz)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
@@ -114,6 +117,12 @@ step_install() {
         [ -f "$dest/$f" ] || { echo "install: $f is missing" >&2; return 1; }
     done
     echo "install: $(find "$dest" -type f | wc -l) files, the service, the desktop entry, icons, units and manual pages among them"
+}
+
+# Needs root (a chroot) and the Linux build's package configuration and simulator.
+step_minimal() {
+    [ -f build/CMakeCache.txt ] || configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    bash tests/package/minimal_system.sh build
 }
 
 step_sanitize() {
