@@ -87,7 +87,6 @@ void TCorvaneClockEngine::PortSetup()
     }
 
     if (FSettings.Mode == 0) {
-        SerialPort->SetTapiMode(tmAuto);
         if (!FSettings.Baud.isEmpty()) {
             const IntegerText::Reading baud = IntegerText::Read(FSettings.Baud, IntegerText::Rules::Listed);
             SerialPort->SetBaud(baud.ok() ? baud.value : 9600);
@@ -103,7 +102,6 @@ void TCorvaneClockEngine::PortSetup()
         SerialPort->SetWsPort(FSettings.Socket);
         SerialPort->SetDeviceLayer(dlWin32);
     } else if (FSettings.Mode == 1) {
-        SerialPort->SetTapiMode(tmAuto);
         SerialPort->SetComNumber(0);
         SerialPort->SetWsAddress(FSettings.IP);
         SerialPort->SetWsPort(FSettings.Socket);

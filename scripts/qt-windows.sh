@@ -10,9 +10,9 @@
 # otherwise qtbase is built from Debian's qt6-base source and the two modules from the third-party
 # folder's tarballs (about 50 minutes of two cores).
 #
-# The third-party folder: $CORVANE_THIRD_PARTY, else ../shared/third_party beside the work tree, else
-# /work/shared/third_party. CORVANE_QT_CONFIGURE_ONLY=1 stops a build from source after configuring
-# qtbase, leaving no prefix. The cache: $CORVANE_QT_CACHE, else /var/cache/corvaneclock as root, else
+# The third-party folder: $CORVANE_THIRD_PARTY, else ../shared/third_party beside the work tree.
+# CORVANE_QT_CONFIGURE_ONLY=1 stops a build from source after configuring qtbase, leaving no prefix.
+# The cache: $CORVANE_QT_CACHE, else /var/cache/corvaneclock as root, else
 # ${XDG_CACHE_HOME:-~/.cache}/corvaneclock. Progress goes to standard error; only the path to stdout.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,7 +73,7 @@ if [ -f "$stamp" ] && [ -f "$prefix/lib/cmake/Qt6/qt.toolchain.cmake" ]; then
 fi
 
 third_party=
-for d in "${CORVANE_THIRD_PARTY:-}" "$root/../shared/third_party" /work/shared/third_party; do
+for d in "${CORVANE_THIRD_PARTY:-}" "$root/../shared/third_party"; do
     if [ -n "$d" ] && [ -f "$d/SHA256SUMS" ]; then
         third_party=$(cd "$d" && pwd)
         break

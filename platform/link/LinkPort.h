@@ -10,12 +10,6 @@ enum TDeviceLayer
     dlWin32,
     dlWinsock
 };
-enum TTapiMode
-{
-    tmAuto,
-    tmOn,
-    tmOff
-};
 
 // What the main window needs of its link component: configuration, open state, a single-character
 // write, output discard, and the connect/disconnect/error events, all on the UI thread.
@@ -30,8 +24,6 @@ public:
     // Configuration, applied at the next open.
     TDeviceLayer DeviceLayer() const { return m_deviceLayer; }
     void SetDeviceLayer(TDeviceLayer layer) { m_deviceLayer = layer; }
-    TTapiMode TapiMode() const { return m_tapiMode; }
-    void SetTapiMode(TTapiMode mode) { m_tapiMode = mode; }
     int ComNumber() const { return m_comNumber; }
     void SetComNumber(int n) { m_comNumber = n; }
     int Baud() const { return m_baud; }
@@ -69,7 +61,6 @@ signals:
 
 private:
     TDeviceLayer m_deviceLayer = dlWin32;
-    TTapiMode m_tapiMode = tmAuto;
     int m_comNumber = 0;
     int m_baud = 9600;
     QString m_wsAddress;
