@@ -1,38 +1,92 @@
 #!/usr/bin/env bash
-# Builds Corvane Clock and the console-clock simulator, and starts both: the program sends to the
-# simulator over raw TCP on 127.0.0.1:3001, using a demo data directory (build/demo), so the user's own
-# settings stay untouched. The simulator shows what a console clock on the line would show.
-#   scripts/run.sh                 the demo
-#   scripts/run.sh --own [ARGS]    the program alone, with the user's own settings
+# Builds what the demo needs and starts it: the clock program sends to the console-clock simulator over
+# raw TCP on 127.0.0.1:3001, using a demo data directory (build/demo), so the user's own settings stay
+# untouched. With a display: the window program and the simulator's window. Without one (no DISPLAY,
+# WAYLAND_DISPLAY or QT_QPA_PLATFORM): the service corvaneclockd, and the simulator in the terminal,
+# one line a second with what a console clock on the line shows. Ctrl-C ends both.
+#   scripts/run.sh [ARGS]          the demo; ARGS go to the clock program
+#   scripts/run.sh --own [ARGS]    the window program alone, with the user's own settings
+# Environment:
+#   CORVANE_BUILD_DIR=DIR   runs the programs already built in DIR: nothing is installed or built
+#   CORVANE_DEMO_DIR=DIR    the demo data directory (build/demo); its settings are written when missing
+#   CORVANE_DEMO_PORT=N     the simulator's TCP port (3001)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target corvaneclock corvaneclock-sim
 
+own=false
 if [ "${1:-}" = "--own" ]; then
+    own=true
     shift
-    exec build/app/corvaneclock "$@"
+fi
+display=false
+[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ] && display=true
+
+if "$own"; then
+    targets=(corvaneclock)
+elif "$display"; then
+    targets=(corvaneclock corvaneclock-sim)
+else
+    targets=(corvaneclockd corvaneclock-sim)
+fi
+if [ -n "${CORVANE_BUILD_DIR:-}" ]; then
+    build=$(cd "$CORVANE_BUILD_DIR" && pwd)
+else
+    build=$root/build
+    scripts/install-deps.sh
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 fi
 
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
-    echo "run: no display here (DISPLAY or WAYLAND_DISPLAY unset); the demo needs a desktop session." >&2
-    echo "run: to see it on a headless machine: scripts/install-deps.sh --desktop, then" >&2
-    echo "     xvfb-run -a scripts/run.sh   (or ../shared/tools/xshot shot.png -- scripts/run.sh)" >&2
-    exit 2
+if "$own"; then
+    exec "$build/app/corvaneclock" "$@"
 fi
 
-demo="$root/build/demo"
+demo=${CORVANE_DEMO_DIR:-$build/demo}
+port=${CORVANE_DEMO_PORT:-3001}
 mkdir -p "$demo/CorvaneClock"
+demo=$(cd "$demo" && pwd)
 if [ ! -f "$demo/CorvaneClock/corvaneclock.ini" ]; then
     # the "Lantronix MSS RAW" preset: raw TCP to port 3001
-    printf '[Window]\r\nTop=40\r\nLeft=40\r\n[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=3001\r\nRaw=1\r\n' \
+    printf '[Window]\r\nTop=40\r\nLeft=40\r\n[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=%s\r\nRaw=1\r\n' "$port" \
         >"$demo/CorvaneClock/corvaneclock.ini"
 fi
 
-build/tools/sim/corvaneclock-sim --port 3001 &
-sim=$!
-trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
-echo "run: simulator on 127.0.0.1:3001; the program connects 3 seconds after it starts (demo data: $demo)"
-XDG_CONFIG_HOME="$demo" build/app/corvaneclock "$@"
+# Both programs run in the background of this script, which waits for either to end. The shell starts
+# them with SIGINT ignored, so Ctrl-C reaches them through the trap, as SIGTERM: each ends cleanly (the
+# clock program at once, with its exit record) and is waited for.
+children=()
+stop() {
+    trap - INT TERM EXIT
+    local pid
+    for pid in "${children[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${children[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap 'stop; exit 130' INT
+trap 'stop; exit 143' TERM
+trap stop EXIT
+
+if "$display"; then
+    echo "run: simulator on 127.0.0.1:$port; the program connects 3 seconds after it starts (demo data: $demo)"
+    "$build/tools/sim/corvaneclock-sim" --port "$port" &
+    children+=($!)
+    XDG_CONFIG_HOME="$demo" "$build/app/corvaneclock" "$@" &
+    children+=($!)
+else
+    echo "run: no display here, so the demo runs in this terminal: corvaneclockd sends to the simulator on"
+    echo "     127.0.0.1:$port, which shows once a second what a console clock on the line shows and the"
+    echo "     whole frames of that second; the link comes up 3 s after the start (demo data: $demo)."
+    echo "     Ctrl-C ends both."
+    "$build/tools/sim/corvaneclock-sim" --port "$port" --console &
+    children+=($!)
+    "$build/engine/corvaneclockd" --data-dir "$demo/CorvaneClock" "$@" &
+    children+=($!)
+fi
+# until a signal comes or either program ends (its window closed, the simulator's port taken, ...)
+status=0
+wait -n || status=$?
+exit "$status"

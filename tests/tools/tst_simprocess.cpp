@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "SimProcess.h"
 #include <QTcpSocket>
@@ -69,6 +70,7 @@ private slots:
     void refuseGivesConnectionRefused();
     void noReadLetsTheSenderBackUp();
     void ptyTakesFramesFromItsSlave();
+    void consoleShowsWhatTheClockShowsWithoutADisplay();
     void helpAndBadOptions();
 };
 
@@ -283,6 +285,71 @@ void TestSimProcess::ptyTakesFramesFromItsSlave()
 #endif
 }
 
+// --console on a machine without a display: one line a second with the time the clock shows (kept while
+// no frame comes) and the whole frames of that second.
+void TestSimProcess::consoleShowsWhatTheClockShowsWithoutADisplay()
+{
+    QProcess sim;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QLatin1String(name));
+    sim.setProcessEnvironment(env);
+    sim.start(QStringLiteral(CORVANE_SIM_PATH),
+              {QStringLiteral("--console"), QStringLiteral("--port"), QStringLiteral("0"),
+               QStringLiteral("--duration"), QStringLiteral("60")});
+    QVERIFY2(sim.waitForStarted(10000), qPrintable(sim.errorString()));
+    QStringList lines;
+    QByteArray buffer;
+    qsizetype next = 0;
+    // Waits (generously) for the next line that matches, reading the lines in order.
+    const auto waitForLine = [&](const QString& pattern) -> QRegularExpressionMatch {
+        const QRegularExpression re(pattern);
+        QDeadlineTimer deadline(20000);
+        for (;;) {
+            while (next < lines.size())
+                if (const auto m = re.match(lines.at(next++)); m.hasMatch())
+                    return m;
+            if (deadline.hasExpired() || sim.state() == QProcess::NotRunning)
+                return {};
+            sim.waitForReadyRead(100);
+            buffer += sim.readAllStandardOutput();
+            for (qsizetype nl; (nl = buffer.indexOf('\n')) >= 0; buffer.remove(0, nl + 1))
+                lines << QString::fromLocal8Bit(buffer.left(nl));
+        }
+    };
+    const auto all = [&] { return lines.join(QLatin1Char('\n')); };
+
+    const auto listening = waitForLine(QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+) \\(raw\\)$"));
+    QVERIFY2(listening.hasMatch(), qPrintable(all() + QString::fromLocal8Bit(sim.readAllStandardError())));
+    QVERIFY2(waitForLine(QStringLiteral("^--:--:--  frames 0  \\(not connected\\)$")).hasMatch(),
+             qPrintable(all()));
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(listening.captured(1).toUShort()));
+    QVERIFY(client.waitForConnected(10000));
+    waitForSecondStart();
+    pace(client, QByteArray("X235959000").repeated(3));
+    // A busy machine may split the three frames over two seconds; each line counts its own.
+    int frames = 0;
+    while (frames < 3) {
+        const auto m = waitForLine(QStringLiteral("^23:59:59  frames ([1-3])$"));
+        QVERIFY2(m.hasMatch(), qPrintable(all()));
+        frames += m.captured(1).toInt();
+    }
+    QCOMPARE(frames, 3);
+    // the clock stands still on the last time it was sent
+    QVERIFY2(waitForLine(QStringLiteral("^23:59:59  frames 0$")).hasMatch(), qPrintable(all()));
+    // nothing but the where, the seconds and the connection
+    for (const QString& line : std::as_const(lines))
+        QVERIFY2(!line.contains(QLatin1String("telnet")) && !line.startsWith(QLatin1Char('{')),
+                 qPrintable(line));
+
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(20000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+}
+
 void TestSimProcess::helpAndBadOptions()
 {
     QProcess help;
@@ -290,15 +357,19 @@ void TestSimProcess::helpAndBadOptions()
     QVERIFY(help.waitForFinished(20000));
     QCOMPARE(help.exitCode(), 0);
     const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
-    for (const char* option : {"--listen", "--port", "--telnet", "--serial", "--pty", "--baud", "--headless",
-                               "--json", "--close-after", "--refuse", "--no-read", "--flood", "--duration"})
+    for (const char* option :
+         {"--listen", "--port", "--telnet", "--serial", "--pty", "--baud", "--headless", "--console",
+          "--json", "--close-after", "--refuse", "--no-read", "--flood", "--duration"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
 
-    QProcess bad;
-    bad.start(QStringLiteral(CORVANE_SIM_PATH), {QStringLiteral("--pty"), QStringLiteral("--telnet")});
-    QVERIFY(bad.waitForFinished(20000));
-    QCOMPARE(bad.exitCode(), 2);
-    QVERIFY(!bad.readAllStandardError().isEmpty());
+    for (const QStringList& args : {QStringList{QStringLiteral("--pty"), QStringLiteral("--telnet")},
+                                    QStringList{QStringLiteral("--console"), QStringLiteral("--json")}}) {
+        QProcess bad;
+        bad.start(QStringLiteral(CORVANE_SIM_PATH), args);
+        QVERIFY(bad.waitForFinished(20000));
+        QCOMPARE(bad.exitCode(), 2);
+        QVERIFY2(!bad.readAllStandardError().isEmpty(), qPrintable(args.join(QLatin1Char(' '))));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimProcess)

@@ -25,7 +25,9 @@ Where the frames come from (one of):
                      at PATH.
 
 What it shows: a window with the clock's digits (when a display is there), or one line per second
-(--headless), or one JSON object per line (--json) for scripts. Each second it counts whole frames,
+(--headless), or one short line per second with what the clock shows and the whole frames of that
+second, "12:34:56  frames 6" (--console), or one JSON object per line (--json) for scripts. Without a
+window nothing of a display is needed. Each second it counts whole frames,
 partial frames (cut short; decoding picks up again at the next "X"), frames whose time is no valid time
 of day, and stray bytes outside frames; the time of the second's first frame against this computer's
 clock; when its first character came after this computer's second boundary; and the intervals between
@@ -105,6 +107,8 @@ ParseOutcome parseSimOptions(const QStringList& arguments, bool windowPossible, 
         {QStringLiteral("pty"), QStringLiteral("Make a pseudo-terminal and read it; prints \"pty: PATH\".")},
         {QStringLiteral("baud"), QStringLiteral("Speed of --serial or --pty (9600)."), QStringLiteral("N")},
         {QStringLiteral("headless"), QStringLiteral("No window: one line per second on standard output.")},
+        {QStringLiteral("console"),
+         QStringLiteral("No window: what the clock shows and its whole frames, one line per second.")},
         {QStringLiteral("json"), QStringLiteral("No window: one JSON object per line on standard output.")},
         {QStringLiteral("close-after"), QStringLiteral("Drop each connection after S seconds."),
          QStringLiteral("S")},
@@ -174,8 +178,14 @@ ParseOutcome parseSimOptions(const QStringList& arguments, bool windowPossible, 
             "--refuse accepts no connection, so --no-read, --flood and --close-after do not apply");
         return ParseOutcome::Error;
     }
+    if (p.isSet(QStringLiteral("console")) && p.isSet(QStringLiteral("json"))) {
+        *message = QStringLiteral("--console and --json exclude each other");
+        return ParseOutcome::Error;
+    }
     if (p.isSet(QStringLiteral("json")))
         o.output = SimOptions::Output::Json;
+    else if (p.isSet(QStringLiteral("console")))
+        o.output = SimOptions::Output::Console;
     else if (p.isSet(QStringLiteral("headless")) || !windowPossible)
         o.output = SimOptions::Output::Text;
     else

@@ -16,6 +16,7 @@ struct SimOptions
     {
         Window,
         Text,
+        Console,
         Json
     };
 

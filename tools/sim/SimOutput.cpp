@@ -111,4 +111,17 @@ void printLine(const QString& line)
     std::fflush(stdout);
 }
 
+QString ConsoleClock::secondLine(const QJsonObject& second)
+{
+    // the last valid time of the second: a frame carried over from the second before comes first
+    const QJsonArray times = second.value(QStringLiteral("times")).toArray();
+    if (!times.isEmpty())
+        m_shown = times.last().toString();
+    QString line =
+        QStringLiteral("%1  frames %2").arg(m_shown).arg(second.value(QStringLiteral("frames")).toInt());
+    if (!second.value(QStringLiteral("connected")).toBool())
+        line += QStringLiteral("  (not connected)");
+    return line;
+}
+
 } // namespace SimOutput

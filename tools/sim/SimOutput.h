@@ -13,4 +13,16 @@ QString textLine(const QJsonObject& e);
 // Writes one line to standard output and flushes at once, so a reader sees it as it happens.
 void printLine(const QString& line);
 
+// What a console clock on the line shows, as --console prints it once a second: the time of the last
+// whole frame with a valid time (kept while none comes, as the clock stands still) and the whole frames
+// of that second, "12:34:56  frames 6".
+class ConsoleClock
+{
+public:
+    QString secondLine(const QJsonObject& second);
+
+private:
+    QString m_shown = QStringLiteral("--:--:--");
+};
+
 } // namespace SimOutput

@@ -41,6 +41,7 @@ int main(int argc, char* argv[])
                                                  : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("corvaneclock-sim"));
 
+    SimOutput::ConsoleClock consoleClock; // outlives the simulator, which reports while it stops
     Simulator sim(options);
     Guard::SetFailureHandler([&sim](QObject*, const QString& text) {
         std::fprintf(stderr, "corvaneclock-sim: failure: %s\n", qPrintable(text));
@@ -67,10 +68,15 @@ int main(int argc, char* argv[])
     }
     // Standard output always says where to connect, whatever else is shown.
     const bool json = options.output == SimOptions::Output::Json;
-    Guard::Bind(&sim, &Simulator::event, &sim, [json, window](const QJsonObject& e) {
+    const bool console = options.output == SimOptions::Output::Console;
+    Guard::Bind(&sim, &Simulator::event, &sim, [json, window, console, &consoleClock](const QJsonObject& e) {
         const QString type = e.value(QStringLiteral("type")).toString();
         if (json)
             SimOutput::printLine(SimOutput::jsonLine(e));
+        else if (console && type == QLatin1String("second"))
+            SimOutput::printLine(consoleClock.secondLine(e));
+        else if (console && type == QLatin1String("telnet"))
+            return; // the negotiation's bytes are for --headless and --json
         else if (!window || type == QLatin1String("listening") || type == QLatin1String("pty"))
             SimOutput::printLine(SimOutput::textLine(e));
     });
