@@ -80,6 +80,16 @@ void TCorvaneClockForm::CharSendTimerTimer(QObject*)
         CharSendTimer->SetDormant(true);
         return;
     }
+    if (FCharIndex == 1) {
+        // A round that could not end before the second boundary is not begun: the boundary would cut
+        // it, and the next second's first frame would wait for its rest. The timer sleeps until the
+        // frame tick.
+        const qint64 left = 1000000 - Clock::localTime().usec;
+        if (left <= 9 * qint64(CharSendTimer->Interval()) * 1000) {
+            CharSendTimer->SetDormant(true);
+            return;
+        }
+    }
     // each round begins with the newest frame
     if (FCharIndex == 1) {
         if (!FNextFrame.isEmpty()) {
