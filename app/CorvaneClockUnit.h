@@ -186,7 +186,7 @@ private:
     void BindEvents();
     void WaitForPortClose();
     void ShowLinkStatus(const QString& text);
-    // The serial port that the settings name and the link waits for, while it is not present.
+    // The link status while the settings' serial port is not present and the link waits for it.
     QString MissingPortText() const;
     // The awaited port has appeared: the port list is read again and shows it selected.
     void ShowAppearedPort();

@@ -25,9 +25,10 @@ LINUX_PROGRAM = os.path.join(LINUX_BUILD, "app", "corvaneclock")
 WINDOWS_BIN = os.path.join(WINDOWS_BUILD, "bin")
 
 
-# Wine's menu builder (winemenubuilder.exe, which wineboot and every installer's shortcuts start) writes
-# what it makes of a prefix's Start menu entries, file associations and icons into the user's own desktop
-# folders, outside the prefix: it is switched off for every program a test starts under Wine.
+# Wine's menu builder (winemenubuilder.exe, which Wine starts for every shortcut a program saves, an
+# installer's Start-menu entries among them) writes what it makes of them, with their icons and file
+# types, into the user's own desktop folders, outside the prefix: it is switched off for every program a
+# test starts under Wine. (Windows has no such copy.)
 DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 
