@@ -37,6 +37,8 @@ TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode
 {
     CreateControls();
     FBounds = new TWindowBounds(this);
+    // bounds read from the settings are never smaller than the window as designed
+    FBounds->SetLeastSize(size());
 
     SetClockTimer = new TTimer(this, 500, Qt::PreciseTimer);
     SetClockTimer->SetExact(true); // the frame tick lands on the second boundary, not up to 2 ms after
@@ -203,7 +205,9 @@ void TCorvaneClockForm::FormShow(QObject*)
     } else {
         ComPortSetup->setVisible(true);
         WinSockSetup->setVisible(false);
-        complete = !damaged && comportsbox->currentIndex() >= 0;
+        // a saved port that is not present yet is waited for, and the status page says so
+        complete =
+            !damaged && (comportsbox->currentIndex() >= 0 || SerialDevices::PortNumber(FPortSetting) > 0);
     }
 
     FFrame = MidnightFrame;

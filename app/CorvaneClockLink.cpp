@@ -6,6 +6,7 @@
 #include "Failure.h"
 #include "IniFile.h"
 #include "IntegerText.h"
+#include "SerialDevices.h"
 #include "ServiceNotify.h"
 #include "StatusLine.h"
 #include "StatusSummary.h"
@@ -34,6 +35,12 @@ void TCorvaneClockForm::ShowLinkStatus(const QString& text)
     }
 }
 
+QString TCorvaneClockForm::MissingPortText() const
+{
+    return QStringLiteral("COM%1 is not present; waiting for it")
+        .arg(SerialDevices::PortNumber(FPortSetting));
+}
+
 void TCorvaneClockForm::ShowServiceStatus()
 {
     ServiceNotify::Status(
@@ -47,7 +54,8 @@ QString TCorvaneClockForm::LinkSettingsProblem() const
     if (FLinkMode == 0) {
         if (FSavedPort.isEmpty())
             return QStringLiteral("no serial port: [Data] Port is missing or empty");
-        if (comportsbox->currentIndex() < 0) {
+        // a port of the list's names that is not present yet is waited for (PortSetup)
+        if (comportsbox->currentIndex() < 0 && SerialDevices::PortNumber(FSavedPort) == 0) {
 #ifdef Q_OS_WIN
             return QStringLiteral("the serial port [Data] Port=%1 is not present").arg(FSavedPort);
 #else
@@ -84,6 +92,7 @@ void TCorvaneClockForm::WaitForPortClose()
 void TCorvaneClockForm::PortSetup()
 {
     FLinkUp = false;
+    FAwaitedPort = 0;
     if (SerialPort->Open()) {
         SerialPort->SetOpen(false);
         WaitForPortClose();
@@ -103,6 +112,15 @@ void TCorvaneClockForm::PortSetup()
             if (!n.ok())
                 throw EFailure(QStringLiteral("'%1' is not a valid integer value").arg(digits));
             SerialPort->SetComNumber(n.value);
+        } else if (const int saved = SerialDevices::PortNumber(FPortSetting); saved > 0) {
+            // The settings' port is not in the list: not present when the list was read (a USB adapter
+            // that comes up after the program starts with the session). It stays the port to use, and
+            // the connect tick opens it once it is present: unattended, the clocks must not depend on
+            // the order in which devices come up.
+            SerialPort->SetComNumber(saved);
+            FAwaitedPort = saved;
+            if (!SerialDevices::PortPresent(saved))
+                ShowLinkStatus(MissingPortText());
         }
         SerialPort->SetWsAddress(QString());
         SerialPort->SetWsPort(EditWinSockPort->text());
@@ -120,7 +138,7 @@ void TCorvaneClockForm::PortSetup()
     SerialPort->SetRTS(true);
 
     // an address of blanks counts as given here; the open then reports it as missing
-    if ((FLinkMode == 0 && comportsbox->currentIndex() >= 0) ||
+    if ((FLinkMode == 0 && (comportsbox->currentIndex() >= 0 || FAwaitedPort > 0)) ||
         (FLinkMode == 1 && !EditWinSockIP->text().isEmpty()))
         SerialPortConnect->SetEnabled(true);
 }
@@ -128,6 +146,16 @@ void TCorvaneClockForm::PortSetup()
 void TCorvaneClockForm::SerialPortConnectTimer(QObject* Sender)
 {
     SerialPortConnect->SetEnabled(false);
+    if (FAwaitedPort > 0) {
+        if (!SerialDevices::PortPresent(FAwaitedPort)) {
+            // still missing: said once, and looked for again after the restart cycle's 500 + 3000 ms
+            ShowLinkStatus(MissingPortText());
+            SerialPortDisconnect->SetEnabled(true);
+            return;
+        }
+        FAwaitedPort = 0;
+        ShowAppearedPort();
+    }
     SerialPort->SetOpen(true);
     // a serial port has no connect event: a completed open is the link coming up
     if (ComSelect->ItemIndex() == 0)

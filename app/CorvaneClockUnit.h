@@ -186,6 +186,10 @@ private:
     void BindEvents();
     void WaitForPortClose();
     void ShowLinkStatus(const QString& text);
+    // The link status while the settings' serial port is not present and the link waits for it.
+    QString MissingPortText() const;
+    // The awaited port has appeared: the port list is read again and shows it selected.
+    void ShowAppearedPort();
     // The summary of the link and PC clock states for the service manager.
     void ShowServiceStatus();
     void RunFirstShow();
@@ -212,6 +216,12 @@ private:
     QString FWorkDir;
     QString FVersionText;
     QString FSavedPort;
+    // "[Data] Port" as the settings file holds it now: read at load, rewritten by each save. With no port
+    // selected in the list, the serial link uses this one, and a save keeps it.
+    QString FPortSetting;
+    // The number of FPortSetting while the serial link waits for that port to appear (the list had none
+    // selected at the last set-up); 0 otherwise. Looked for at every connect tick, on the restart cycle.
+    int32_t FAwaitedPort = 0;
     QByteArray FFrame;
     // the frame of a second that began while a round of the last one was under way; the next round
     // takes it

@@ -16,6 +16,8 @@ struct FormProbe
     QString& WorkDir() { return f.FWorkDir; }
     QString& VersionText() { return f.FVersionText; }
     QString& SavedPort() { return f.FSavedPort; }
+    QString& PortSetting() { return f.FPortSetting; }
+    int32_t& AwaitedPort() { return f.FAwaitedPort; }
     QByteArray& Frame() { return f.FFrame; }
     int32_t& CharIndex() { return f.FCharIndex; }
     QDateTime& StartTime() { return f.FStartTime; }

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <memory>
 
@@ -278,6 +279,48 @@ private slots:
             QStringLiteral("ie_BadId - Specified comport doesn't exist")));
         QCOMPARE(caption(), QStringLiteral("Disconnect"));
         QVERIFY(form->SerialPortDisconnect->Enabled());
+    }
+
+    // A saved port that is not present at the start (a USB adapter that comes up after the program) is
+    // said to be missing, looked for on the restart cycle without anything opened, and opened once it is
+    // there; the port list then shows it selected.
+    void savedPortMissingAtStartIsOpenedOnceItAppears()
+    {
+        QDir().mkpath(form->WorkDir());
+        QFile ini(form->IniFileName());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Data]\r\nMode=0\r\nPort=COM4\r\nBaud=7\r\n");
+        ini.close();
+        form->FormShow(form.get());
+        const QString missing = QStringLiteral("COM4 is not present; waiting for it");
+        QCOMPARE(caption(), missing);
+        QCOMPARE(form->comportsbox->findText(QStringLiteral("COM4")), -1);
+        QCOMPARE(port->ComNumber(), 4);
+        QCOMPARE(form->tabs->currentIndex(), 0); // the status page, which says what is awaited
+
+        // still missing: nothing is opened, nothing logged, and the restart cycle looks again
+        for (int round = 0; round < 2; ++round) {
+            Connect();
+            QVERIFY(!port->Open());
+            QCOMPARE(caption(), missing);
+            QVERIFY(form->SerialPortDisconnect->Enabled());
+            form->SerialPortDisconnect->Fire();
+        }
+        QVERIFY(ExceptionLog().isEmpty());
+
+        // the device comes up
+        Pty pty;
+        QVERIFY(pty.IsValid());
+        QVERIFY(ports->Map(4, pty.SlavePath()));
+        Connect();
+        QVERIFY(port->Open());
+        QCOMPARE(caption(), QStringLiteral("Connect"));
+        QVERIFY(probe().LinkUp());
+        QCOMPARE(form->comportsbox->currentText(), QStringLiteral("COM4"));
+        QCOMPARE(probe().AwaitedPort(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(pty.ReadAll().size() >= 20, 20000);
+        QVERIFY(pty.ReadAll().startsWith('X'));
+        QVERIFY(ExceptionLog().isEmpty());
     }
 
     void portListShowsMappedPortsAndSelectsTheSavedOne_data()

@@ -7,7 +7,8 @@ import tempfile
 import time
 import unittest
 
-from winetest import WINDOWS_BUILD, WinePrefix, WineTestCase, tcp_settings, windows_path, write_ini
+from winetest import (WINDOWS_BUILD, WinePrefix, WineTestCase, left_outside_prefix, tcp_settings, windows_path,
+                      write_ini)
 
 RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Clock"
@@ -46,6 +47,8 @@ class Installer(WineTestCase):
         menu = os.path.join(p.path, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
                             "Corvane Clock")
         self.assertTrue(os.path.exists(os.path.join(menu, "Corvane Clock.lnk")), "Start-menu entry, for all users")
+        # and only there: Wine's menu builder, which would copy it into the Linux desktop's menus, is off
+        self.assertEqual(left_outside_prefix(self.outside_before), [])
         run = p.run("reg", "query", RUN_KEY, "/v", "Corvane Clock").stdout.decode()
         self.assertIn('"C:\\Program Files\\Corvane Clock\\bin\\corvaneclock.exe" --minimized', run)
 

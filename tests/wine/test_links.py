@@ -139,6 +139,37 @@ class Links(WineTestCase):
         later = sim.wait_for("second", lambda s: s["index"] >= 5 and whole_current_second(s), 30)
         self.assertIsNotNone(later)
 
+    def test_com_port_that_appears_after_the_start_is_opened_and_gets_frames(self):
+        # a USB adapter that comes up 10 s after the program, which started with Windows: the saved COM8
+        # is not there at the start
+        link = os.path.join(self.prefix.path, "dosdevices", "com8")
+        serialcomm = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"
+        device = "\\Device\\CorvaneTestAdapter"
+        self.addCleanup(lambda: os.path.lexists(link) and os.remove(link))
+        self.addCleanup(lambda: self.prefix.run("reg", "delete", serialcomm, "/v", device, "/f"))
+        write_ini(self.tmp, "[Data]\nMode=0\nPort=COM8\nBaud=7\n")
+        program = self.headless(self.tmp)
+        missing = "Link: COM8 is not present; waiting for it"
+        self.assertIsNotNone(program.err.wait_for(lambda t: t == missing, 30), program.err.texts())
+        time.sleep(max(0.0, program.started + 10 - time.time()))
+        self.assertIsNone(program.proc.poll(), program.err.texts())
+
+        # what Windows does when the adapter's driver starts: COM8 names the device (here a link in the
+        # prefix's dosdevices to the simulator's pty), and the system's list of serial ports holds it.
+        # (Wine reads HKLM\Software\Wine\Ports only when its services start, so a port mapped there
+        # later stays unknown to the running prefix.)
+        sim = self.sim("--pty", "--headless")
+        pty = sim.wait_for("pty", timeout=10)["path"]
+        os.symlink(pty, link)
+        self.assertEqual(self.prefix.run("reg", "add", serialcomm, "/v", device, "/d", "COM8", "/f").returncode, 0)
+        appeared = time.time()
+        connected = program.err.wait_for(lambda t: t == "Link: Connect", 30)
+        self.assertIsNotNone(connected, program.err.texts())
+        print("COM8 opened %.1f s after it appeared (a restart cycle is 3.5 s)" % (connected[0] - appeared))
+        self.assert_whole_seconds(sim, "stderr: %s" % program.err.texts())
+        self.assertEqual([t for t in program.err.texts() if t.startswith("Link: ")], [missing, "Link: Connect"])
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "Exception.log")))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

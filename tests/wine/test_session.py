@@ -98,6 +98,36 @@ class Session(WineTestCase):
         self.assertRegex(status, re.compile(rb"\A(" + STAMP + rb" [ -~]+\r\n)+\Z"))
         self.assertFalse(os.path.exists(os.path.join(self.data, "Exception.log")))
 
+    def test_window_saved_off_the_screen_and_too_small_lands_on_it_in_its_designed_size(self):
+        # saved on a second monitor right of this one (1024 x 768), since removed, and far too small
+        sim = self.sim("--port", "0", "--headless")
+        write_ini(self.data, "[Window]\nTop=100\nLeft=1900\nWidth=20\nHeight=10\n" + tcp_settings(sim.port()))
+        program = self.program([], env=self.x.env(self.prefix.env))
+        window = self.x.window("Corvane")
+        self.assertIsNotNone(window, "no window; stderr: %s" % program.err.texts())
+        time.sleep(2)
+        shown = dict(line.split("=", 1) for line in
+                     self.x.xdotool("getwindowgeometry", "--shell", window).stdout.split())
+        x, y, width, height = (int(shown[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        print("window at %d,%d %dx%d" % (x, y, width, height))
+        self.assertTrue(0 <= x and x + width <= 1024 and 0 <= y and y + height <= 768, shown)
+        self.assertGreater(width, 400, "the designed width, 446 with the frame")
+        self.assertGreater(height, 150, "the designed height")
+
+        # the place saved is where the window is: on the screen (under Wine the saved left edge comes out a
+        # pixel left of the 1024 - 446 the window was put at; on Linux it is exact, see tst_windowplace)
+        self.x.xdotool("windowactivate", "--sync", window)
+        self.x.xdotool("key", "--clearmodifiers", "alt+s")
+        ini_path = os.path.join(self.data, "corvaneclock.ini")
+        deadline = time.monotonic() + 30
+        while b"Width=20\r\n" in open(ini_path, "rb").read() and time.monotonic() < deadline:
+            time.sleep(0.5)
+        saved = dict(re.findall(rb"(Top|Left|Width|Height)=(-?\d+)\r\n", open(ini_path, "rb").read()))
+        left, top, width, height = (int(saved[k]) for k in (b"Left", b"Top", b"Width", b"Height"))
+        self.assertEqual(width, 446, saved)
+        self.assertGreater(height, 206, saved)
+        self.assertTrue(0 <= left and left + width <= 1024 and 0 <= top and top + height <= 768, saved)
+
     def test_headless_program_ends_with_the_session(self):
         # no Qt window has a native window headless; the session's end reaches the program all the same
         # (Wine shares one desktop between its processes only when it has a display)
