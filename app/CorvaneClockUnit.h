@@ -267,3 +267,7 @@ extern QString ExitLogDirectory;
 
 // Appends the exit record to "PGMOPS.LOG"; registered as an exit procedure at creation.
 void WriteExitRecord();
+
+// Writes the record of a fault that nothing handled (Fatal::InstallFaultFilter): the "Failure: " line on
+// standard error and its line in "Exception.log" of the data directory, stamped as every failure's is.
+void WriteFaultRecord(const QString& Description);

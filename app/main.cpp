@@ -118,8 +118,10 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log
+    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log;
+    // so does a fault that nothing handles, with its line in the exception log
     Fatal::InstallTerminateHandler();
+    Fatal::InstallFaultFilter(&WriteFaultRecord);
     return Fatal::Run([&] {
         int code = 0;
         {
@@ -129,6 +131,7 @@ int main(int argc, char* argv[])
             QApplication::setQuitOnLastWindowClosed(false);
             QApplication::setDesktopFileName(QStringLiteral("corvaneclock"));
             QApplication::setWindowIcon(AppIcon());
+            Fatal::ArmTestFault();
             TStartMode mode = TStartMode::smNormal;
             if (headless)
                 mode = TStartMode::smHeadless;
