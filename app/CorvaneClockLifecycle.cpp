@@ -267,6 +267,21 @@ void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)
     Action = TCloseAction::caFree;
 }
 
+bool TCorvaneClockForm::BringToFront()
+{
+    if (FStartMode == TStartMode::smHeadless)
+        return false;
+    if (FTrayIcon) {
+        FTrayIcon->Restore();
+        return true;
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    return true;
+}
+
 bool TCorvaneClockForm::HookProc(unsigned msg, uintptr_t wParam, intptr_t)
 {
     if (msg == SessionHook::EndSessionMessage && wParam != 0) {

@@ -70,6 +70,9 @@ public:
     // connect delay is armed.
     QString LinkSettingsProblem() const;
     QString IniFileName() const { return FIniFileName; }
+    // Brings the window to the front, out of the notification area or the taskbar as a click on the icon
+    // does: what a second start on the same data folder asks of this one. False headless (no window).
+    bool BringToFront();
 
     // --- controls (layout) ---
     QWidget* Client = nullptr; // the 446 x 206 client area
@@ -280,3 +283,7 @@ extern QString ExitLogDirectory;
 
 // Appends the exit record to "PGMOPS.LOG"; registered as an exit procedure at creation.
 void WriteExitRecord();
+
+// Writes the record of a fault that nothing handled (Fatal::InstallFaultFilter): the "Failure: " line on
+// standard error and its line in "Exception.log" of the data directory, stamped as every failure's is.
+void WriteFaultRecord(const QString& Description);

@@ -1,7 +1,9 @@
 #include "CorvaneClockUnit.h"
 #include "DisplayCheck.h"
+#include "EventGuard.h"
 #include "ExitProcs.h"
 #include "FatalExit.h"
+#include "InstanceLock.h"
 #include "ServiceNotify.h"
 #include "StatusLine.h"
 #include "SystemDirs.h"
@@ -29,6 +31,46 @@ QIcon AppIcon()
 // Settings that cannot start a link leave a service nothing to do: it says why and ends with this code
 // (EX_CONFIG), so the service manager shows the failure.
 constexpr int SettingsExitCode = 78;
+
+// Another program holds the data folder and this one cannot hand over to its window (EX_TEMPFAIL: it may
+// work once that one has ended).
+constexpr int TakenExitCode = 75;
+
+// How long a second start waits for the first one to answer.
+constexpr int AnswerMs = 5000;
+
+// The data folder the window will use, found the same way, before the window exists.
+QString DataDirectory()
+{
+    TSystemDirectories dirs(nullptr);
+    dirs.ResolveDirectories(QStringLiteral("CorvaneClock"), nullptr);
+    return dirs.WorkingDirectory();
+}
+
+// A second start on a folder another program holds: with a window it brings that one's window to the
+// front and ends with 0; headless, or when that one has no window or does not answer, it says so.
+int SecondStart(TInstanceLock& instance, const QString& dataDir, bool headless)
+{
+    const QString holder = QStringLiteral("Corvane Clock (process %1) already runs on the data directory %2")
+                               .arg(instance.HolderPid())
+                               .arg(QDir::toNativeSeparators(dataDir));
+    if (headless) {
+        StatusLine::Write(QStringLiteral("corvaneclock: ") + holder +
+                          QStringLiteral("; a second one would take the clock line from it"));
+        return TakenExitCode;
+    }
+    switch (instance.AskHolderToShow(AnswerMs)) {
+    case TInstanceLock::TAnswer::Shown:
+        return 0;
+    case TInstanceLock::TAnswer::NoWindow:
+        StatusLine::Write(QStringLiteral("corvaneclock: ") + holder + QStringLiteral(", without a window"));
+        break;
+    case TInstanceLock::TAnswer::NoAnswer:
+        StatusLine::Write(QStringLiteral("corvaneclock: ") + holder + QStringLiteral(" and does not answer"));
+        break;
+    }
+    return TakenExitCode;
+}
 
 } // namespace
 
@@ -118,8 +160,10 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log
+    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log;
+    // so does a fault that nothing handles, with its line in the exception log
     Fatal::InstallTerminateHandler();
+    Fatal::InstallFaultFilter(&WriteFaultRecord);
     return Fatal::Run([&] {
         int code = 0;
         {
@@ -129,6 +173,13 @@ int main(int argc, char* argv[])
             QApplication::setQuitOnLastWindowClosed(false);
             QApplication::setDesktopFileName(QStringLiteral("corvaneclock"));
             QApplication::setWindowIcon(AppIcon());
+            Fatal::ArmTestFault();
+            // one program per data folder: a second start hands over to the first and ends
+            const QString dataDir = DataDirectory();
+            TInstanceLock instance(dataDir);
+            if (!instance.TryLock())
+                return SecondStart(instance, dataDir, headless);
+
             TStartMode mode = TStartMode::smNormal;
             if (headless)
                 mode = TStartMode::smHeadless;
@@ -139,6 +190,14 @@ int main(int argc, char* argv[])
             if (statusListenGiven)
                 form->SetStatusListen(statusListen);
             form->Start();
+            const bool listening = instance.Listen([form] {
+                bool shown = false;
+                Guard::Run(form, [&] { shown = form->BringToFront(); });
+                return shown;
+            });
+            if (!listening)
+                StatusLine::Write(QStringLiteral("corvaneclock: a second start cannot reach this one: ") +
+                                  instance.ListenError());
             const QString problem = headless ? form->LinkSettingsProblem() : QString();
             if (problem.isEmpty()) {
                 // the settings are loaded and the link cycle armed (or, in a window, waiting for them)
@@ -150,7 +209,8 @@ int main(int argc, char* argv[])
                                        "shorter than 2 s; the once-a-second frame tick cannot "
                                        "ping it twice within it")
                             .arg(watchdog.count() / 1000));
-                code = app.exec();
+                // an end asked for before the loop ran (the session's, another program's) is kept
+                code = ApplicationQuitRequested() ? 0 : app.exec();
                 ServiceNotify::Stopping();
             } else {
                 const QString line =

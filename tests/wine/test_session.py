@@ -1,59 +1,17 @@
 """The Windows program with its window under Wine, on Xvfb with openbox: its files in the prefix's
-application-data folder as Windows writes them, and the end of the Windows session."""
+application-data folder as Windows writes them, the end of the Windows session, and a second start."""
 import os
 import re
 import shutil
-import subprocess
 import time
 import unittest
 
-from winetest import WineTestCase, tcp_settings, windows_path, write_ini
+from winetest import WineTestCase, XSession, tcp_settings, windows_path, write_ini
 
+# the main window's title
+TITLE = "^Corvane VX-5170 Clock Set$"
 # the separators are the locale's
 STAMP = rb"\d\d[^\d\s]\d\d[^\d\s]\d\d\d\d \d\d[^\d\s]\d\d[^\d\s]\d\d"
-
-
-class XSession:
-    """A private X display with a window manager."""
-
-    def __init__(self):
-        for tool in ("Xvfb", "openbox", "xdotool"):
-            if not shutil.which(tool):
-                raise unittest.SkipTest(tool + " is missing")
-        n = 150 + os.getpid() % 300
-        while os.path.exists("/tmp/.X11-unix/X%d" % n):
-            n += 1
-        self.display = ":%d" % n
-        self.procs = [subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-        deadline = time.monotonic() + 20
-        while not os.path.exists("/tmp/.X11-unix/X%d" % n) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.procs.append(subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL))
-
-    def env(self, base=None):
-        env = dict(base or os.environ, DISPLAY=self.display)
-        env.pop("WAYLAND_DISPLAY", None)
-        return env
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool"] + list(args), env=self.env(), stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True, timeout=30)
-
-    def window(self, name, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = self.xdotool("search", "--onlyvisible", "--name", name).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.5)
-        return None
-
-    def stop(self):
-        for p in reversed(self.procs):
-            p.terminate()
-            p.wait(10)
 
 
 class Session(WineTestCase):
@@ -140,6 +98,27 @@ class Session(WineTestCase):
         self.assertIsNotNone(program.wait(60), "the program outlived the session")
         log = open(os.path.join(self.tmp, "PGMOPS.LOG"), "rb").read()
         self.assertRegex(log, re.compile(rb"\A" + STAMP + rb" Program Exit \(0\)\r\n\Z"))
+
+
+    def test_a_second_start_brings_the_first_window_forward_and_ends(self):
+        sim = self.sim("--port", "0", "--headless")
+        write_ini(self.data, tcp_settings(sim.port()))
+        env = self.x.env(self.prefix.env)
+        # as Windows starts it at logon: in the notification area
+        first = self.program(["--minimized"], env=env)
+        self.assert_whole_seconds(sim, "stderr: %s" % first.err.texts())
+        self.assertIsNone(self.x.window(TITLE, timeout=3), "the window shows before it is asked to")
+
+        second = self.program([], env=env)
+        self.assertEqual(second.wait(60), 0, second.err.texts())
+        window = self.x.window(TITLE, timeout=30)
+        self.assertIsNotNone(window, "the first window did not come forward")
+        self.assertEqual(self.x.xdotool("getactivewindow").stdout.strip(), window, "not the active window")
+        # one sender: the second start never linked
+        time.sleep(4)
+        self.assertEqual([c["conn"] for c in sim.of("connect")], [1])
+        self.assertIsNone(first.proc.poll())
+        self.assertIsNotNone(sim.wait_for("second", lambda s: s["epoch_ms"] > time.time() * 1000 - 2000, 10))
 
 
 if __name__ == "__main__":

@@ -210,6 +210,49 @@ class WindowsProgram:
             self.proc.wait()
 
 
+class XSession:
+    """A private X display with a window manager."""
+
+    def __init__(self):
+        for tool in ("Xvfb", "openbox", "xdotool"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(tool + " is missing")
+        n = 150 + os.getpid() % 300
+        while os.path.exists("/tmp/.X11-unix/X%d" % n):
+            n += 1
+        self.display = ":%d" % n
+        self.procs = [subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        deadline = time.monotonic() + 20
+        while not os.path.exists("/tmp/.X11-unix/X%d" % n) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.procs.append(subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+
+    def env(self, base=None):
+        env = dict(base or os.environ, DISPLAY=self.display)
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=30)
+
+    def window(self, name, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", name).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.5)
+        return None
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            p.wait(10)
+
+
 def write_ini(folder, text, encoding="cp1252"):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "corvaneclock.ini"), "wb") as f:
