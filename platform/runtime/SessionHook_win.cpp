@@ -55,7 +55,7 @@ LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         return 0;
     }
     // The way another program asks this one to end (the uninstaller and an upgrade before they replace
-    // its files, taskkill without /F): as at the end of the session, so the exit record is written.
+    // its files): as at the end of the session, so the exit record is written.
     if (message == WM_CLOSE) {
         EndSession(TRUE, 0);
         return 0;
