@@ -78,7 +78,11 @@ class Session(WineTestCase):
         self.x.xdotool("key", "--clearmodifiers", "alt+s")
         ini_path = os.path.join(self.data, "corvaneclock.ini")
         deadline = time.monotonic() + 30
-        while b"Width=20\r\n" in open(ini_path, "rb").read() and time.monotonic() < deadline:
+        # the save writes one key at a time: it is done when neither old value is left
+        while time.monotonic() < deadline:
+            text = open(ini_path, "rb").read()
+            if b"Width=20\r\n" not in text and b"Height=10\r\n" not in text:
+                break
             time.sleep(0.5)
         saved = dict(re.findall(rb"(Top|Left|Width|Height)=(-?\d+)\r\n", open(ini_path, "rb").read()))
         left, top, width, height = (int(saved[k]) for k in (b"Left", b"Top", b"Width", b"Height"))
