@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,6 +65,29 @@ QString TitleOf(HWND hwnd)
     return QString::fromWCharArray(title);
 }
 
+// The real program on the windows platform, its output forwarded to the test's; ended when the test
+// is, so a failed check leaves nothing running.
+struct RunningProgram
+{
+    QProcess p;
+
+    explicit RunningProgram(const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(Program(), args);
+    }
+    ~RunningProgram()
+    {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+    }
+};
+
 } // namespace
 
 class TestWinSession : public QObject
@@ -86,19 +108,9 @@ private slots:
         old.write("06/10/2012 08:00:00 Program Exit (0)\r\n");
         old.close();
 
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(Program(), {QStringLiteral("--data-dir"), QDir::toNativeSeparators(dataDir)});
+        RunningProgram program({QStringLiteral("--data-dir"), QDir::toNativeSeparators(dataDir)});
+        QProcess& p = program.p;
         QVERIFY2(p.waitForStarted(30000), qPrintable(p.errorString()));
-        const auto stop = qScopeGuard([&p] {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(10000);
-            }
-        });
 
         QList<HWND> windows;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -154,20 +166,10 @@ private slots:
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=9\r\nRaw=1\r\n");
         ini.close();
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(Program(),
-                args + QStringList{QStringLiteral("--data-dir"), QDir::toNativeSeparators(dataDir)});
+        RunningProgram program(args +
+                               QStringList{QStringLiteral("--data-dir"), QDir::toNativeSeparators(dataDir)});
+        QProcess& p = program.p;
         QVERIFY2(p.waitForStarted(30000), qPrintable(p.errorString()));
-        const auto stop = qScopeGuard([&p] {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(10000);
-            }
-        });
         HWND hidden = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((hidden = SessionWindowOf(p.processId())) || p.state() != QProcess::Running,
                                  60000);
