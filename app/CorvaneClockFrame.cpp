@@ -89,21 +89,18 @@ void TCorvaneClockForm::CharSendTimerTimer(QObject*)
             CharSendTimer->SetDormant(true);
             return;
         }
-    }
-    // each round begins with the newest frame
-    if (FCharIndex == 1) {
+        // each round begins with the newest frame
         if (!FNextFrame.isEmpty()) {
             FFrame = FNextFrame;
             FNextFrame.clear();
         }
-        FRoundGeneration = FFrameGeneration;
         FRoundWritten = 0;
     }
     const char c = FFrame.at(FCharIndex - 1);
     ++FCharIndex;
     bool roundDone = false;
-    // a round left over from the last second is not one of this second's rounds
-    const bool ownRound = FRoundGeneration == FFrameGeneration;
+    // a round that a frame tick overtook is left over from the last second, not one of this second's
+    const bool ownRound = FNextFrame.isEmpty();
     if (FCharIndex > 10) {
         FCharIndex = 1;
         if (ownRound)

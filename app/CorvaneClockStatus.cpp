@@ -75,8 +75,6 @@ void TCorvaneClockForm::StatusFrameTick(const Clock::LocalTime& now)
     }
     FSecondOpen = FTickAimed && FLinkUp;
     FFramesThisSecond = 0;
-    if (FLinkUp)
-        ++FFrameGeneration;
     FTickAimed = true;
 }
 
