@@ -1,18 +1,13 @@
-// Creation, first showing, closing, and the end-of-session hook.
+// Creation, first showing and closing.
 #include "CorvaneClockUnit.h"
 
-#include "ApdWinsockPort.h"
-#include "Clock.h"
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "ExitUnit.h"
 #include "SerialDevices.h"
-#include "ServiceNotify.h"
-#include "SessionHook.h"
 #include "SystemDirs.h"
 #include "TextUtil.h"
 #include "TrayIcon.h"
-#include "WatchTimes.h"
 #include "WindowBounds.h"
 
 #include <QApplication>
@@ -25,39 +20,14 @@
 #include <QShowEvent>
 #include <QTabWidget>
 
-QString ExitLogDirectory;
-
-namespace {
-const QByteArray MidnightFrame = QByteArrayLiteral("X000000000");
-
-} // namespace
-
 TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode mode)
     : QMainWindow(parent), FStartMode(mode)
 {
     CreateControls();
     FBounds = new TWindowBounds(this);
+    Engine = new TCorvaneClockEngine(port, this);
     // bounds read from the settings are never smaller than the window as designed
     FBounds->SetLeastSize(size());
-
-    SetClockTimer = new TTimer(this, 500, Qt::PreciseTimer);
-    SetClockTimer->SetExact(true); // the frame tick lands on the second boundary, not up to 2 ms after
-    SetClockTimer->setObjectName(QStringLiteral("SetClockTimer"));
-    CharSendTimer = new TTimer(this, 25, Qt::PreciseTimer);
-    CharSendTimer->SetExact(true); // pacing tick n falls on start + n x interval, without creeping later
-    CharSendTimer->setObjectName(QStringLiteral("CharSendTimer"));
-    // the connect and recycle delays are promised durations: never shorter, as a coarse timer may be
-    SerialPortConnect = new TTimer(this, 3000, Qt::PreciseTimer);
-    SerialPortConnect->setObjectName(QStringLiteral("SerialPortConnect"));
-    SerialPortDisconnect = new TTimer(this, 500, Qt::PreciseTimer);
-    SerialPortDisconnect->setObjectName(QStringLiteral("SerialPortDisconnect"));
-    ClockSyncTimer = new TTimer(this, WatchTimes::ClockSyncReadMs);
-    ClockSyncTimer->setObjectName(QStringLiteral("ClockSyncTimer"));
-
-    SerialPort = port ? port : new TApdWinsockPort(this);
-    if (!SerialPort->parent())
-        SerialPort->setParent(this);
-    SerialPort->setObjectName(QStringLiteral("SerialPort"));
 
     BindEvents();
     Guard::Run(this, [this] { FormCreate(this); });
@@ -68,23 +38,27 @@ TCorvaneClockForm::~TCorvaneClockForm()
     // the tray icon goes with the window whichever way the program ends
     delete FTrayIcon;
     FTrayIcon = nullptr;
-    Guard::ClearFailureHandler();
+    // the clock line before the controls it reports to
+    delete Engine;
+    Engine = nullptr;
 }
 
 void TCorvaneClockForm::BindEvents()
 {
-    Guard::Bind(SetClockTimer, &TTimer::OnTimer, this, [this] { SetClockTimerTimer(SetClockTimer); });
-    Guard::Bind(CharSendTimer, &TTimer::OnTimer, this, [this] { CharSendTimerTimer(CharSendTimer); });
-    Guard::Bind(SerialPortConnect, &TTimer::OnTimer, this,
-                [this] { SerialPortConnectTimer(SerialPortConnect); });
-    Guard::Bind(SerialPortDisconnect, &TTimer::OnTimer, this,
-                [this] { SerialPortDisconnectTimer(SerialPortDisconnect); });
-    Guard::Bind(ClockSyncTimer, &TTimer::OnTimer, this, [this] { ClockSyncTimerTimer(ClockSyncTimer); });
-
-    Guard::Bind(SerialPort, &LinkPort::OnWsConnect, this, [this] { SerialPortWsConnect(SerialPort); });
-    Guard::Bind(SerialPort, &LinkPort::OnWsDisconnect, this, [this] { SerialPortWsDisconnect(SerialPort); });
-    Guard::Bind(SerialPort, &LinkPort::OnWsError, this,
-                [this](int code) { SerialPortWsError(SerialPort, code); });
+    // what the engine reports is shown
+    Guard::Bind(Engine, &TCorvaneClockEngine::TimeShown, this,
+                [this](const QString& text) { ShowTime(text); });
+    Guard::Bind(Engine, &TCorvaneClockEngine::LinkStatusShown, this,
+                [this](const QString& text) { ShowLinkStatus(text); });
+    Guard::Bind(Engine, &TCorvaneClockEngine::ClockSyncShown, this,
+                [this](const ClockSync::Reading& reading) { ShowClockSync(reading); });
+    Guard::Bind(Engine, &TCorvaneClockEngine::PortAppeared, this, [this] { ShowAppearedPort(); });
+    // and every change of a link setting is handed to it
+    Guard::Bind(comportsbox, &QComboBox::currentIndexChanged, this, [this] { PassSettings(); });
+    Guard::Bind(BaudBox, &QComboBox::currentIndexChanged, this, [this] { PassSettings(); });
+    Guard::Bind(EditWinSockIP, &QLineEdit::textChanged, this, [this] { PassSettings(); });
+    Guard::Bind(EditWinSockPort, &QLineEdit::textChanged, this, [this] { PassSettings(); });
+    Guard::Bind(EditTCPRaw, &QCheckBox::toggled, this, [this] { PassSettings(); });
 
     Guard::Bind(ComSelect, &TRadioGroup::OnClick, this, [this] { ComSelectClick(ComSelect); });
     Guard::Bind(SetDefaultPort, &TRadioGroup::OnClick, this, [this] { SetDefaultPortClick(SetDefaultPort); });
@@ -99,16 +73,12 @@ void TCorvaneClockForm::BindEvents()
 void TCorvaneClockForm::FormCreate(QObject*)
 {
     FShown = false;
-    FStartTime = Clock::currentDateTime();
-    Guard::SetFailureHandler(
-        [this](QObject* sender, const QString& message) { AppException(sender, message); });
-    FLinkUp = false;
+    // the failure handler, the data directory, the exit record, the end-of-session hook, the frame state
+    Engine->Create();
+    FIniFileName = Engine->IniFileName();
 
     {
         TSystemDirectories dirs(this);
-        dirs.ResolveDirectories(QStringLiteral("CorvaneClock"), this);
-        FIniFileName = TrimControl(dirs.IniFileName());
-        FWorkDir = dirs.WorkingDirectory();
         FVersionText = dirs.GetProgramVersion();
         // who made the program, for the About box
         for (const QString& line : dirs.ProgramHeader()) {
@@ -118,38 +88,12 @@ void TCorvaneClockForm::FormCreate(QObject*)
             }
         }
     }
-    ExitLogDirectory = FWorkDir;
-    FTickWhileDown = ServiceNotify::WatchdogInterval().count() > 0;
-    // serial port names map to devices through links in the data directory, unless a folder was given
-    if (SerialDevices::PortsDirectory().isEmpty())
-        SerialDevices::SetPortsDirectory(FWorkDir + QStringLiteral("ports/"));
 
-    // headless there is no notification area to put an icon in, nor a window to bring back
-    if (FStartMode != TStartMode::smHeadless) {
-        FTrayIcon = new TCoolTrayIcon(this);
-        FTrayIcon->SetHint(TrayHint());
-        FTrayIcon->SetMinimizeToTray(true);
-        FTrayIcon->SetShowformOnTrayIconClick(true);
-        FTrayIcon->SetPersistenttrayIcon(true);
-    }
-
-    ExitProcs::AddExitProc(&WriteExitRecord);
-    SessionHook::Install(this, [this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
-        bool handled = false;
-        Guard::Run(this, [&] { handled = HookProc(msg, wParam, lParam); });
-        return handled;
-    });
-
-    FFrame = MidnightFrame;
-    FCharIndex = 1;
-    FAppliedInterval = 0;
-    FRoundCount = 0;
-    FRounds = 3;
-
-    // the PC clock's state from the start (last: a failing status log must not cut creation short),
-    // then again every few seconds
-    ClockSyncTimer->SetEnabled(true);
-    ClockSyncTimerTimer(ClockSyncTimer);
+    FTrayIcon = new TCoolTrayIcon(this);
+    FTrayIcon->SetHint(TrayHint());
+    FTrayIcon->SetMinimizeToTray(true);
+    FTrayIcon->SetShowformOnTrayIconClick(true);
+    FTrayIcon->SetPersistenttrayIcon(true);
 }
 
 void TCorvaneClockForm::Start()
@@ -165,9 +109,6 @@ void TCorvaneClockForm::Start()
         RunFirstShow();
         if (FTrayIcon)
             FTrayIcon->StartMinimized();
-        break;
-    case TStartMode::smHeadless:
-        RunFirstShow();
         break;
     }
 }
@@ -187,8 +128,8 @@ void TCorvaneClockForm::FormShow(QObject*)
 
     LoadSettings();
 
-    FCharInterval = 13;
-    FRounds = 6;
+    // 13 ms pacing and six rounds, the frame state from midnight
+    Engine->Prime();
 
     // A link kind from a damaged settings file is shown as none selected, and is then the kind used and
     // saved, whatever the radio group held before (at a retried showing it holds the last one): nothing
@@ -210,12 +151,7 @@ void TCorvaneClockForm::FormShow(QObject*)
             !damaged && (comportsbox->currentIndex() >= 0 || SerialDevices::PortNumber(FPortSetting) > 0);
     }
 
-    FFrame = MidnightFrame;
-    FCharIndex = 1;
-    FRoundCount = 0;
-
-    CharSendTimer->SetInterval(FCharInterval);
-    EditCharSendTime->SetText(QString::number(FCharInterval));
+    EditCharSendTime->SetText(QString::number(Engine->FrameState().CharInterval));
 
     if (FDebug && !FCharSendTimeAttached) {
         Guard::Bind(EditCharSendTime, &QLineEdit::textChanged, this,
@@ -225,13 +161,13 @@ void TCorvaneClockForm::FormShow(QObject*)
     CharSend->setVisible(FDebug);
     CharSend->setEnabled(FDebug);
 
-    PortSetup();
-    if (FTickWhileDown)
-        SetClockTimer->SetEnabled(true);
+    // the link set up from the controls (the connect delay armed when they are complete), and the status
+    // server
+    PassSettings();
+    Engine->Start();
 
     tabs->setCurrentIndex(complete ? 0 : 1);
     FShown = true;
-    StartStatusServer();
 }
 
 void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)
@@ -250,46 +186,26 @@ void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)
         return;
     }
 
-    FLinkUp = false;
     if (FTrayIcon) {
         FTrayIcon->SetPersistenttrayIcon(false);
         delete FTrayIcon;
         FTrayIcon = nullptr;
     }
-    SetClockTimer->SetEnabled(false);
-    SerialPortConnect->SetEnabled(false);
-    ClockSyncTimer->SetEnabled(false);
-    if (SerialPort->Open())
-        SerialPort->FlushOutBuffer();
-    SerialPort->SetOpen(false);
-    for (int step = 0; step < 100 && SerialPort->Open() && !ApplicationQuitRequested(); ++step)
-        SerialPort->DelayTicks(9);
+    // no further character, the timers stopped, the link closed with a bounded wait
+    Engine->Stop();
     Action = TCloseAction::caFree;
 }
 
-bool TCorvaneClockForm::BringToFront()
+void TCorvaneClockForm::BringToFront()
 {
-    if (FStartMode == TStartMode::smHeadless)
-        return false;
     if (FTrayIcon) {
         FTrayIcon->Restore();
-        return true;
+        return;
     }
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();
-    return true;
-}
-
-bool TCorvaneClockForm::HookProc(unsigned msg, uintptr_t wParam, intptr_t)
-{
-    if (msg == SessionHook::EndSessionMessage && wParam != 0) {
-        // the session is ending: no dialog, no closing wait; the exit procedures still run
-        SetApplicationQuitRequested(true);
-        QCoreApplication::exit(0);
-    }
-    return false;
 }
 
 void TCorvaneClockForm::showEvent(QShowEvent* e)

@@ -27,27 +27,21 @@ void TCorvaneClockForm::LoadSettings()
     const int height = ini.ReadInteger(Window, QStringLiteral("Height"), now.height());
     FBounds->SetBounds(QRect(left, top, width, height));
 
-    FLinkMode = ini.ReadInteger(Data, QStringLiteral("Mode"), 0);
+    // "[Data]" (and "[Status]", which the engine alone uses) into the controls
+    const TStoredSettings data = Engine->LoadSettings();
+    FLinkMode = data.Mode;
 
-    FSavedPort = ini.ReadString(Data, QStringLiteral("Port"), QString());
+    FSavedPort = data.Port;
     FPortSetting = FSavedPort;
     comportsbox->setCurrentIndex(
         FSavedPort.isEmpty() ? -1 : comportsbox->findText(FSavedPort, Qt::MatchFixedString));
 
-    const int baud = ini.ReadInteger(Data, QStringLiteral("Baud"), 7);
-    BaudBox->setCurrentIndex(baud >= 0 && baud < BaudBox->count() ? baud : -1);
+    BaudBox->setCurrentIndex(data.Baud >= 0 && data.Baud < BaudBox->count() ? data.Baud : -1);
 
-    EditWinSockIP->setText(ini.ReadString(Data, QStringLiteral("IP"), QString()));
-    EditWinSockPort->setText(ini.ReadString(Data, QStringLiteral("Socket"), QString()));
-    EditTCPRaw->setChecked(ini.ReadBool(Data, QStringLiteral("Raw"), false));
-    FDebug = ini.ReadBool(Data, QStringLiteral("Debug"), false);
-    // read for the file's sake only: the pacing interval stays at its fixed value
-    (void)ini.ReadInteger(Data, QStringLiteral("CharSendInterval"), 0);
-    // never written by a save: a file without it keeps the pacing timer's own phase
-    FAlignToSecond = ini.ReadBool(Data, QStringLiteral("AlignToSecond"), false);
-    // never written by a save; the command line's address takes its place
-    if (!FStatusListenGiven)
-        FStatusListen = ini.ReadString(QStringLiteral("Status"), QStringLiteral("Listen"), QString());
+    EditWinSockIP->setText(data.IP);
+    EditWinSockPort->setText(data.Socket);
+    EditTCPRaw->setChecked(data.Raw);
+    FDebug = data.Debug;
 }
 
 void TCorvaneClockForm::Save1Click(QObject*)
@@ -71,6 +65,8 @@ void TCorvaneClockForm::Save1Click(QObject*)
     ini.WriteString(Data, QStringLiteral("Socket"), EditWinSockPort->text());
     ini.WriteBool(Data, QStringLiteral("Raw"), EditTCPRaw->isChecked());
 
-    PortSetup();
+    // the saved settings take effect at once
+    PassSettings();
+    Engine->PortSetup();
     MessageBoxes::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));
 }

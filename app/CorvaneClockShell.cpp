@@ -23,7 +23,7 @@ qint64 WallClockMsecs(const QDateTime& t)
 
 QString TCorvaneClockForm::AboutText() const
 {
-    qint64 uptime = WallClockMsecs(Clock::currentDateTime()) - WallClockMsecs(FStartTime);
+    qint64 uptime = WallClockMsecs(Clock::currentDateTime()) - WallClockMsecs(Engine->StartTime());
     if (uptime < 0)
         uptime = -uptime; // the clock was set back
     const qint64 days = uptime / MsecsPerDay;

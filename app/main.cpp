@@ -1,3 +1,4 @@
+#include "ClockService.h"
 #include "CorvaneClockUnit.h"
 #include "DisplayCheck.h"
 #include "EventGuard.h"
@@ -28,37 +29,14 @@ QIcon AppIcon()
     return icon;
 }
 
-// Settings that cannot start a link leave a service nothing to do: it says why and ends with this code
-// (EX_CONFIG), so the service manager shows the failure.
-constexpr int SettingsExitCode = 78;
-
-// Another program holds the data folder and this one cannot hand over to its window (EX_TEMPFAIL: it may
-// work once that one has ended).
-constexpr int TakenExitCode = 75;
-
 // How long a second start waits for the first one to answer.
 constexpr int AnswerMs = 5000;
 
-// The data folder the window will use, found the same way, before the window exists.
-QString DataDirectory()
+// A second start on a folder another program holds brings that one's window to the front and ends with
+// 0; when that one has no window or does not answer, it says so.
+int SecondStart(TInstanceLock& instance, const QString& dataDir)
 {
-    TSystemDirectories dirs(nullptr);
-    dirs.ResolveDirectories(QStringLiteral("CorvaneClock"), nullptr);
-    return dirs.WorkingDirectory();
-}
-
-// A second start on a folder another program holds: with a window it brings that one's window to the
-// front and ends with 0; headless, or when that one has no window or does not answer, it says so.
-int SecondStart(TInstanceLock& instance, const QString& dataDir, bool headless)
-{
-    const QString holder = QStringLiteral("Corvane Clock (process %1) already runs on the data directory %2")
-                               .arg(instance.HolderPid())
-                               .arg(QDir::toNativeSeparators(dataDir));
-    if (headless) {
-        StatusLine::Write(QStringLiteral("corvaneclock: ") + holder +
-                          QStringLiteral("; a second one would take the clock line from it"));
-        return TakenExitCode;
-    }
+    const QString holder = ClockService::HolderText(instance, dataDir);
     switch (instance.AskHolderToShow(AnswerMs)) {
     case TInstanceLock::TAnswer::Shown:
         return 0;
@@ -69,7 +47,7 @@ int SecondStart(TInstanceLock& instance, const QString& dataDir, bool headless)
         StatusLine::Write(QStringLiteral("corvaneclock: ") + holder + QStringLiteral(" and does not answer"));
         break;
     }
-    return TakenExitCode;
+    return ClockService::TakenExitCode;
 }
 
 } // namespace
@@ -150,11 +128,14 @@ int main(int argc, char* argv[])
         }
     }
     if (headless) {
-        // the same window, never shown, on a platform that needs no display server
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        // the journal gets the status lines, not Qt's remarks on a display and folders it has no use for
-        StatusLine::QuietQtMessages();
-    } else if (!DisplayAvailable()) {
+        // the clock line without a window, as the service runs it: no display is needed
+        ClockService::Options options;
+        options.program = QStringLiteral("corvaneclock");
+        options.statusListenGiven = statusListenGiven;
+        options.statusListen = statusListen;
+        return ClockService::Run(argc, argv, options);
+    }
+    if (!DisplayAvailable()) {
         std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, run with "
                              "--headless, or set QT_QPA_PLATFORM=offscreen)\n");
         return 2;
@@ -175,51 +156,37 @@ int main(int argc, char* argv[])
             QApplication::setWindowIcon(AppIcon());
             Fatal::ArmTestFault();
             // one program per data folder: a second start hands over to the first and ends
-            const QString dataDir = DataDirectory();
+            const QString dataDir = ClockService::DataDirectory();
             TInstanceLock instance(dataDir);
             if (!instance.TryLock())
-                return SecondStart(instance, dataDir, headless);
+                return SecondStart(instance, dataDir);
 
-            TStartMode mode = TStartMode::smNormal;
-            if (headless)
-                mode = TStartMode::smHeadless;
-            else if (TCoolTrayIcon::StartMinimizedRequested(app.arguments()))
-                mode = TStartMode::smMinimized;
+            const TStartMode mode = TCoolTrayIcon::StartMinimizedRequested(app.arguments())
+                                        ? TStartMode::smMinimized
+                                        : TStartMode::smNormal;
 
             auto* form = new TCorvaneClockForm(nullptr, nullptr, mode);
             if (statusListenGiven)
-                form->SetStatusListen(statusListen);
+                form->Engine->SetStatusListen(statusListen);
             form->Start();
             const bool listening = instance.Listen([form] {
-                bool shown = false;
-                Guard::Run(form, [&] { shown = form->BringToFront(); });
-                return shown;
+                Guard::Run(form, [form] { form->BringToFront(); });
+                return true;
             });
             if (!listening)
                 StatusLine::Write(QStringLiteral("corvaneclock: a second start cannot reach this one: ") +
                                   instance.ListenError());
-            const QString problem = headless ? form->LinkSettingsProblem() : QString();
-            if (problem.isEmpty()) {
-                // the settings are loaded and the link cycle armed (or, in a window, waiting for them)
-                ServiceNotify::Ready();
-                const auto watchdog = ServiceNotify::WatchdogInterval();
-                if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
-                    StatusLine::Write(
-                        QStringLiteral("corvaneclock: the service's watchdog interval (%1 ms) is "
-                                       "shorter than 2 s; the once-a-second frame tick cannot "
-                                       "ping it twice within it")
-                            .arg(watchdog.count() / 1000));
-                // an end asked for before the loop ran (the session's, another program's) is kept
-                code = ApplicationQuitRequested() ? 0 : app.exec();
-                ServiceNotify::Stopping();
-            } else {
-                const QString line =
-                    QStringLiteral("corvaneclock: no link can start with the settings in %1: %2")
-                        .arg(QDir::toNativeSeparators(form->IniFileName()), problem);
-                StatusLine::Write(line);
-                ServiceNotify::Status(line);
-                code = SettingsExitCode;
-            }
+            // the settings are loaded and the link cycle armed, or the window waits for them
+            ServiceNotify::Ready();
+            const auto watchdog = ServiceNotify::WatchdogInterval();
+            if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
+                StatusLine::Write(QStringLiteral("corvaneclock: the service's watchdog interval (%1 ms) is "
+                                                 "shorter than 2 s; the once-a-second frame tick cannot "
+                                                 "ping it twice within it")
+                                      .arg(watchdog.count() / 1000));
+            // an end asked for before the loop ran (the session's, another program's) is kept
+            code = ApplicationQuitRequested() ? 0 : app.exec();
+            ServiceNotify::Stopping();
             delete form;
         }
         ExitProcs::RunExitProcs(code);

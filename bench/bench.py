@@ -25,10 +25,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WARMUP_S = 2
 ROUNDS = 6
 # the program as it comes (the pacing keeps its own phase), with [Data] AlignToSecond=1, aligned
-# without a window (--headless, as a service runs it), where no painting follows the frame tick, and
-# the last again with its status server read by a client 100 times a second (metrics_reader.py), and
-# again with a client that pipelines requests for its page without reading them (pipeline_attack.py)
-PROGRAMS = ("program", "aligned", "headless", "scraped", "attacked")
+# without a window (--headless), where no painting follows the frame tick, the service corvaneclockd
+# aligned (no window, and no Qt Gui or Widgets in the process at all), and the headless program again
+# with its status server read by a client 100 times a second (metrics_reader.py), and again with a
+# client that pipelines requests for its page without reading them (pipeline_attack.py)
+PROGRAMS = ("program", "aligned", "headless", "daemon", "scraped", "attacked")
 SCRAPES_PER_SECOND = 100
 ATTACKS_PER_SECOND = 2000
 # the least a paced sender can do: one timed sleep and one write per character (floor_sender.cpp)
@@ -37,6 +38,7 @@ SENDERS = PROGRAMS + ("floor", "naive")
 # COM port that Wine maps to the simulator's pty; only with --windows-build
 WINDOWS = "windows"
 NAMES = {"program": "program", "aligned": "program aligned", "headless": "program aligned headless",
+         "daemon": "corvaneclockd aligned",
          "scraped": "program aligned headless, /metrics %d/s" % SCRAPES_PER_SECOND,
          "attacked": "program aligned headless, pipelining %d/s unread" % ATTACKS_PER_SECOND,
          "floor": "floor", "naive": "naive", WINDOWS: "Windows program headless (Wine)"}
@@ -198,12 +200,15 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
         argv = [WINE, paths["windows"], "--headless", "--data-dir", windows_path(data)]
     elif sender in PROGRAMS:
         config = os.path.join(tmp, "config")
-        write_settings(config, link, where, aligned=sender in ("aligned", "headless", "scraped"))
+        write_settings(config, link, where, aligned=sender in ("aligned", "headless", "daemon", "scraped"))
         runtime = os.path.join(tmp, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="offscreen", CORVANE_TICK_TRACE=trace)
-        argv = [paths["app"]] + (["--headless"] if sender in ("headless", "scraped", "attacked") else [])
+        if sender == "daemon":
+            argv = [paths["daemon"]]
+        else:
+            argv = [paths["app"]] + (["--headless"] if sender in ("headless", "scraped", "attacked") else [])
         if sender in ("scraped", "attacked"):
             argv += ["--status-listen", "127.0.0.1:0"]
     else:
@@ -384,14 +389,14 @@ def table(title, results):
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
     pairs = ([(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS + (WINDOWS,)] +
-             [("scraped", "headless"), ("attacked", "headless")])
+             [("daemon", "headless"), ("scraped", "headless"), ("attacked", "headless")])
     for sender, base, link, name in ((s, b, l, n) for s, b in pairs for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
         p, n = figs.get((sender, link)), figs.get((base, link))
         if not p or not n:
             continue
         label = ("with /metrics %d/s / without" % SCRAPES_PER_SECOND if sender == "scraped"
                  else "under pipelining / without" if sender == "attacked"
-                 else "%s / %s" % (NAMES[sender], base))
+                 else "%s / %s" % (NAMES[sender], NAMES[base] if sender == "daemon" else base))
         rows.append([
             "%s, %s" % (label, name),
             ratio3(p["late"], n["late"]),
@@ -438,6 +443,7 @@ def table(title, results):
 NOTES = """\
 Notes: "program" keeps the pacing timer's own phase (the default); "program aligned" runs with
 [Data] AlignToSecond=1; "program aligned headless" the same with --headless (no window);
+"corvaneclockd aligned" the same settings in the service program, which links no Qt Gui or Widgets;
 "..., /metrics 100/s" the same again with its status server on 127.0.0.1, read by metrics_reader.py
 100 times a second over one kept-alive connection for the whole run (how often it answered is noted
 below the table); "..., pipelining 2000/s unread" the same with pipeline_attack.py sending requests for
@@ -510,6 +516,7 @@ def main():
         ap.error("SECONDS must be at least 1")
     build = os.path.abspath(args.build)
     paths = {"app": os.path.join(build, "app", "corvaneclock"),
+             "daemon": os.path.join(build, "engine", "corvaneclockd"),
              "sim": os.path.join(build, "tools", "sim", "corvaneclock-sim"),
              "floor": os.path.join(build, "floor_sender")}
     for p in paths.values():

@@ -24,6 +24,7 @@ packages=(
     libsystemd-dev        # readiness, status and the watchdog for systemd (sd_notify)
     help2man              # the manual pages, made from the programs' --help at build time
     lintian appstream     # the package checks: Debian's rules, the software-centre file
+    debootstrap           # the minimal Debian system the service's package is installed into
     systemd man-db        # the package checks: systemd-analyze verify, and the manual page a unit names
     prometheus            # promtool checks the status server's /metrics
     chromium              # a real browser loads the status page in the tests (headless)

@@ -6,7 +6,10 @@
 #   wine       the Windows program under Wine against the Linux simulator, and its installer
 #              (cpack -G NSIS) installed, run and uninstalled under Wine (tests/wine/)
 #   install    cmake --install into a scratch directory, check what lands there (tst_package, in
-#              "normal", goes further: systemd-analyze, appstreamcli, and lintian on the .deb)
+#              "normal", goes further: systemd-analyze, appstreamcli, and lintian on the two .deb)
+#   minimal    the service's .deb installed with apt-get into a minimal Debian 12 (debootstrap
+#              --variant=minbase, kept in /var/cache/corvaneclock): nothing of a display comes with it,
+#              and corvaneclockd runs there against the simulator (tests/package/minimal_system.sh)
 #   sanitize   build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test; any report
 #              (leaks included) fails the run
 #   fuzz       with clang, build the libFuzzer harnesses (fuzz/) and replay their seeds and reproducers
@@ -16,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_steps=(format windows normal wine install sanitize fuzz)
+all_steps=(format windows normal wine install minimal sanitize fuzz)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
@@ -65,7 +68,7 @@ step_windows() {
     run_ctest build-windows 300
     wine_left_nothing_outside "$before"
     local shared
-    shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
+    shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'engine/*.cpp' 'engine/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
         grep -vE '_(win|unix)\.cpp$')
     python3 scripts/windows-macro-names.py x86_64-w64-mingw32-g++-posix $shared
 }
@@ -101,7 +104,7 @@ step_wine() {
         cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake \
             -DCORVANE_QT_WINDOWS="$qt" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     fi
-    cmake --build build-windows -j"$jobs" --target corvaneclock corvaneclock-sim corvane_windows_runtime
+    cmake --build build-windows -j"$jobs" --target corvaneclock corvaneclockd corvaneclock-sim corvane_windows_runtime
     rm -f build-windows/corvaneclock-*-win64.exe
     (cd build-windows && cpack -G NSIS >/dev/null)
     echo "wine: $(ls build-windows/corvaneclock-*-win64.exe)"
@@ -123,9 +126,11 @@ step_install() {
         usr/share/icons/hicolor/scalable/apps/corvaneclock.svg
         usr/share/icons/hicolor/16x16/apps/corvaneclock.png
         usr/share/icons/hicolor/256x256/apps/corvaneclock.png
+        usr/bin/corvaneclockd
         usr/lib/systemd/system/corvaneclock.service
         usr/lib/systemd/system/corvaneclock@.service
         usr/share/man/man1/corvaneclock.1.gz
+        usr/share/man/man1/corvaneclockd.1.gz
         usr/share/man/man1/corvaneclock-sim.1.gz
         usr/share/metainfo/com.corvane.corvaneclock.metainfo.xml
     )
@@ -133,7 +138,13 @@ step_install() {
     for f in "${expected[@]}"; do
         [ -f "$dest/$f" ] || { echo "install: $f is missing" >&2; return 1; }
     done
-    echo "install: $(find "$dest" -type f | wc -l) files, the desktop entry, icons, units and manual pages among them"
+    echo "install: $(find "$dest" -type f | wc -l) files, the service, the desktop entry, icons, units and manual pages among them"
+}
+
+# Needs root (a chroot) and the Linux build's package configuration and simulator.
+step_minimal() {
+    [ -f build/CMakeCache.txt ] || configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    bash tests/package/minimal_system.sh build
 }
 
 step_sanitize() {

@@ -4,17 +4,6 @@
 #include <cstdio>
 
 namespace StatusLine {
-namespace {
-
-QtMessageHandler g_qtHandler = nullptr;
-
-void OnlySeriousQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if ((type == QtCriticalMsg || type == QtFatalMsg) && g_qtHandler)
-        g_qtHandler(type, context, message);
-}
-
-} // namespace
 
 void Write(const QString& text)
 {
@@ -27,13 +16,6 @@ void Write(const QString& text)
     line += '\n';
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     std::fflush(stderr);
-}
-
-void QuietQtMessages()
-{
-    if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
-        return;
-    g_qtHandler = qInstallMessageHandler(OnlySeriousQtMessages);
 }
 
 } // namespace StatusLine

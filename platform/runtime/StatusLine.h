@@ -9,9 +9,4 @@ namespace StatusLine {
 // Writes one line, without colour or control characters, and flushes it.
 void Write(const QString& text);
 
-// From now on Qt's own warnings, information and debug messages are dropped (its critical and fatal
-// ones still come through), so that without a window standard error carries the status lines alone:
-// nothing a user could act on is lost. Left alone when QT_LOGGING_RULES asks Qt for its messages.
-void QuietQtMessages();
-
 } // namespace StatusLine

@@ -59,6 +59,8 @@ struct WindowUnderTest
     }
 
     FormProbe probe() { return FormProbe{*form}; }
+    TCorvaneClockEngine& engine() { return *form->Engine; }
+    TFrameState state() { return form->Engine->FrameState(); }
 };
 
 // A main window on a recording link and a clock standing at 11 June 2012 14:05:09, with its data

@@ -143,17 +143,6 @@ private slots:
         QCOMPARE(f.EditCharSendTime->maxLength(), 7);
     }
 
-    void timers()
-    {
-        auto& f = *fx->form;
-        QCOMPARE(f.SetClockTimer->Interval(), 500u);
-        QCOMPARE(f.CharSendTimer->Interval(), 25u);
-        QCOMPARE(f.SerialPortConnect->Interval(), 3000u);
-        QCOMPARE(f.SerialPortDisconnect->Interval(), 500u);
-        for (TTimer* t : {f.SetClockTimer, f.CharSendTimer, f.SerialPortConnect, f.SerialPortDisconnect})
-            QVERIFY(!t->Enabled());
-    }
-
     void menuBar()
     {
         auto& f = *fx->form;

@@ -12,10 +12,20 @@
 #include <QTest>
 #include <csignal>
 
-// The clock program in a data directory of its own; its link status is traced to a file.
+// The clock program (the window program, or the service corvaneclockd) in a data directory of its
+// own; its link status is traced to a file.
 class Program
 {
 public:
+    // Which program the next start runs.
+    void useService(bool service = true) { m_service = service; }
+    bool service() const { return m_service; }
+    // The name in front of its own messages.
+    QString name() const
+    {
+        return m_service ? QStringLiteral("corvaneclockd") : QStringLiteral("corvaneclock");
+    }
+
     // the application-data folder is there, as in a user's account; the program makes its own in it
     Program() { QDir().mkpath(m_home.path() + QStringLiteral("/config")); }
     ~Program() { stop(); }
@@ -36,12 +46,12 @@ public:
         f.write("[Data]\r\n" + data);
     }
 
-    // Starts offscreen, or, headless, with no display of any kind named in the environment. Standard
-    // error is kept for stderrText() when asked for, else passed through.
+    // Starts offscreen, or, headless, with no display of any kind named in the environment (the service
+    // always so). Standard error is kept for stderrText() when asked for, else passed through.
     void start(const QStringList& args = {}, bool headless = false, bool keepStderr = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (headless) {
+        if (headless || m_service) {
             for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
                 env.remove(QString::fromLatin1(name));
         } else {
@@ -58,7 +68,8 @@ public:
         QStringList all = args;
         if (!m_dataDir.isEmpty())
             all << QStringLiteral("--data-dir") << m_dataDir;
-        m_proc.start(QStringLiteral(CORVANE_PROGRAM_PATH), all);
+        m_proc.start(m_service ? QStringLiteral(CORVANE_DAEMON_PATH) : QStringLiteral(CORVANE_PROGRAM_PATH),
+                     all);
         QVERIFY2(m_proc.waitForStarted(10000), qPrintable(m_proc.errorString()));
         m_started.start();
     }
@@ -134,4 +145,5 @@ private:
     QElapsedTimer m_started;
     QByteArray m_stderr;
     QMap<QString, QString> m_env;
+    bool m_service = false;
 };

@@ -63,7 +63,7 @@ bool WholeCurrentSecond(const QJsonObject& s)
            s.value(QStringLiteral("frame_minus_local_s")).toDouble(99) == 0;
 }
 
-// The clock program, offscreen, in a data directory of its own; its link status is traced to a file.
+// The clock service, in a data directory of its own; its link status is traced to a file.
 class Program
 {
 public:
@@ -81,12 +81,11 @@ public:
                       .toLatin1());
         ini.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
         env.insert(QStringLiteral("CORVANE_STATUS_TRACE"), m_home.path() + QStringLiteral("/status.trace"));
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(QStringLiteral(CORVANE_PROGRAM_PATH), {});
+        m_proc.start(QStringLiteral(CORVANE_DAEMON_PATH), {});
         QVERIFY2(m_proc.waitForStarted(10000), qPrintable(m_proc.errorString()));
     }
 

@@ -1,5 +1,6 @@
-// The real program, started offscreen with a temporary data directory, sending to the console-clock
-// simulator over raw TCP, Telnet and a pseudo-terminal, and recycling its link when the other end fails.
+// The real programs, the window program offscreen and the service corvaneclockd, each with a temporary
+// data directory, sending to the console-clock simulator over raw TCP, Telnet and a pseudo-terminal, and
+// recycling the link when the other end fails.
 #include "ProgramProcess.h"
 #include "SimProcess.h"
 
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
@@ -44,15 +46,21 @@ private slots:
     void framesArriveWholePacedAndOnTime_data()
     {
         QTest::addColumn<QString>("link");
-        QTest::newRow("raw TCP") << "raw";
-        QTest::newRow("Telnet") << "telnet";
-        QTest::newRow("pseudo-terminal") << "pty";
+        QTest::addColumn<bool>("service");
+        for (const bool service : {false, true}) {
+            const char* who = service ? "corvaneclockd" : "window offscreen";
+            QTest::addRow("raw TCP, %s", who) << "raw" << service;
+            QTest::addRow("Telnet, %s", who) << "telnet" << service;
+            QTest::addRow("pseudo-terminal, %s", who) << "pty" << service;
+        }
     }
     void framesArriveWholePacedAndOnTime()
     {
         QFETCH(QString, link);
+        QFETCH(bool, service);
         SimProcess sim;
         Program program;
+        program.useService(service);
         if (link == QLatin1String("pty")) {
             sim.start({QStringLiteral("--pty"), QStringLiteral("--headless")});
             const QString path = sim.waitFor(QStringLiteral("pty")).value(QStringLiteral("path")).toString();
@@ -200,20 +208,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(program.lastStatus(), QStringLiteral("Connect"), 5000);
     }
 
+    // The service, and the window program's --headless, which runs the same clock line without a window.
     void headlessRunsWithoutADisplayAndEndsCleanly_data()
     {
+        QTest::addColumn<bool>("service");
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("corvaneclockd, SIGTERM") << true << int(SIGTERM);
+        QTest::newRow("corvaneclockd, SIGINT") << true << int(SIGINT);
+        QTest::newRow("corvaneclockd, SIGHUP") << true << int(SIGHUP);
+        QTest::newRow("corvaneclock --headless, SIGTERM") << false << int(SIGTERM);
     }
     void headlessRunsWithoutADisplayAndEndsCleanly()
     {
+        QFETCH(bool, service);
         QFETCH(int, signal);
         SimProcess sim;
         Program program;
+        program.useService(service);
         StartRawServer(sim, program);
-        program.start({QStringLiteral("--headless")}, true, true);
+        program.start(service ? QStringList() : QStringList{QStringLiteral("--headless")}, true, true);
 
         const QJsonObject second = sim.waitFor(QStringLiteral("second"), WholeCurrentSecond, 20000);
         QVERIFY2(!second.isEmpty(),
@@ -230,33 +243,42 @@ private slots:
         // plain lines only: no colour, no other control characters
         for (const QChar c : program.stderrText())
             QVERIFY(c == QLatin1Char('\n') || c.unicode() >= 32);
+        // and no display was looked for: nothing but the status lines
+        for (const QString& line : program.stderrLines())
+            QVERIFY2(line.startsWith(QLatin1String("Link: ")) || line.startsWith(QLatin1String("PC clock ")),
+                     qPrintable(line));
     }
 
     void headlessWithoutUsableSettingsSaysWhereAndFails_data()
     {
+        QTest::addColumn<bool>("service");
         QTest::addColumn<QByteArray>("ini"); // empty: no settings file
         QTest::addColumn<QString>("named");
-        QTest::newRow("no settings file") << QByteArray() << "the settings file does not exist";
+        QTest::newRow("no settings file") << true << QByteArray() << "the settings file does not exist";
         QTest::newRow("network link without address")
-            << QByteArray("Mode=1\r\nSocket=3001\r\n") << "[Data] IP is missing";
+            << true << QByteArray("Mode=1\r\nSocket=3001\r\n") << "[Data] IP is missing";
         // (a port of the list's names that is not present yet is waited for instead)
         QTest::newRow("serial port outside COM1 to COM50")
-            << QByteArray("Mode=0\r\nPort=COM51\r\n") << "[Data] Port=COM51 is not present";
+            << true << QByteArray("Mode=0\r\nPort=COM51\r\n") << "[Data] Port=COM51 is not present";
+        QTest::newRow("corvaneclock --headless, network link without address")
+            << false << QByteArray("Mode=1\r\nSocket=3001\r\n") << "[Data] IP is missing";
     }
     void headlessWithoutUsableSettingsSaysWhereAndFails()
     {
+        QFETCH(bool, service);
         QFETCH(QByteArray, ini);
         QFETCH(QString, named);
         Program program;
+        program.useService(service);
         if (!ini.isEmpty())
             program.writeSettings(ini);
-        program.start({QStringLiteral("--headless")}, true, true);
+        program.start(service ? QStringList() : QStringList{QStringLiteral("--headless")}, true, true);
         QVERIFY(program.process().waitForFinished(20000));
         QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
-        QVERIFY(program.process().exitCode() != 0);
+        QCOMPARE(program.process().exitCode(), 78);
         QStringList lines;
         for (const QString& line : program.stderrLines())
-            if (line.startsWith(QLatin1String("corvaneclock:")))
+            if (line.startsWith(program.name() + QLatin1Char(':')))
                 lines << line;
         QVERIFY2(lines.size() == 1, qPrintable(program.stderrText()));
         QVERIFY2(lines.first().contains(program.dataDir() + QStringLiteral("corvaneclock.ini")),
@@ -273,7 +295,8 @@ private slots:
     {
         Program program;
         program.writeSettings("Mode=0\r\nPort=COM42\r\nBaud=7\r\n");
-        program.start({QStringLiteral("--headless")}, true, true);
+        program.useService(true);
+        program.start({}, true, true);
         const QString missing = QStringLiteral("Link: COM42 is not present; waiting for it");
         QTRY_VERIFY_WITH_TIMEOUT(program.stderrLines().contains(missing), 10000);
         QTest::qWait(5000); // more than a restart cycle goes by without it
@@ -304,6 +327,51 @@ private slots:
                 link << line;
         QCOMPARE(link, (QStringList{missing, QStringLiteral("Link: Connect")}));
         QVERIFY(program.exceptionLog().isEmpty());
+    }
+
+    // What the service links: Qt Core, Network, Serial Port and HTTP Server and what they need, nothing
+    // of Qt Gui or Widgets, X11, xcb, GL or EGL, fontconfig or freetype (the libraries named in the
+    // program file, and every library they load in turn).
+    void serviceLinksNoGraphicalLibrary()
+    {
+        const QRegularExpression graphical(QStringLiteral(
+            "libQt6(Gui|Widgets|OpenGL|XcbQpa|DBus)|libX11|libxcb|libX[a-z]|libGL|libEGL|libOpenGL|libgbm|"
+            "libdrm|libfontconfig|libfreetype|libharfbuzz|libxkbcommon|libpng|libwayland"));
+        for (const QStringList& command :
+             {QStringList{QStringLiteral("objdump"), QStringLiteral("-p"),
+                          QStringLiteral(CORVANE_DAEMON_PATH)},
+              QStringList{QStringLiteral("ldd"), QStringLiteral(CORVANE_DAEMON_PATH)}}) {
+            QProcess p;
+            p.start(command.first(), command.mid(1));
+            QVERIFY2(p.waitForFinished(30000), qPrintable(command.join(u' ')));
+            QCOMPARE(p.exitCode(), 0);
+            const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+            QVERIFY2(out.contains(QStringLiteral("libQt6Core.so")), qPrintable(out));
+            QVERIFY2(out.contains(QStringLiteral("libQt6SerialPort.so")), qPrintable(out));
+            const QRegularExpressionMatch found = graphical.match(out);
+            QVERIFY2(!found.hasMatch(),
+                     qPrintable(command.first() + QStringLiteral(": ") + found.captured()));
+        }
+    }
+
+    void serviceAnswersHelpAndVersion()
+    {
+        QProcess p;
+        p.start(QStringLiteral(CORVANE_DAEMON_PATH), {QStringLiteral("--version")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString version = QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(version.startsWith(QStringLiteral("corvaneclockd 1.")), qPrintable(version));
+        p.start(QStringLiteral(CORVANE_DAEMON_PATH), {QStringLiteral("--help")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
+        for (const char* option : {"--data-dir", "--status-listen", "--version", "--help"})
+            QVERIFY2(help.contains(QLatin1String(option)), option);
+        // the window's options are not the service's
+        p.start(QStringLiteral(CORVANE_DAEMON_PATH), {QStringLiteral("--minimized")});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 2);
     }
 
     void dataDirKeepsEveryFileThere()

@@ -1,4 +1,4 @@
-// The real program without a display, started as a service manager starts it: told where the
+// The clock service corvaneclockd, started as a service manager starts it: told where the
 // notification socket is and how often its watchdog wants to hear from it. This test plays the
 // manager's side of the socket against the program and the console-clock simulator.
 #include "NotifySocket.h"
@@ -56,7 +56,8 @@ void StartUnderManager(Program& program, NotifySocket& notify)
 {
     program.setEnv(QStringLiteral("NOTIFY_SOCKET"), notify.path());
     program.setEnv(QStringLiteral("WATCHDOG_USEC"), QString::number(WatchdogMs * 1000));
-    program.start({QStringLiteral("--headless")}, true, true);
+    program.useService();
+    program.start({}, true, true);
 }
 
 // Stopped by SIGSTOP: the state letter in /proc is T.
@@ -208,7 +209,7 @@ private slots:
                 said << QString::fromUtf8(m.text);
         QVERIFY2(!said.contains(QStringLiteral("READY=1")), qPrintable(said.join(u'|')));
         QVERIFY2(said.last().startsWith(
-                     QStringLiteral("STATUS=corvaneclock: no link can start with the settings in ")),
+                     QStringLiteral("STATUS=corvaneclockd: no link can start with the settings in ")),
                  qPrintable(said.join(u'|')));
         QVERIFY2(said.last().endsWith(QStringLiteral("[Data] IP is missing or empty")),
                  qPrintable(said.last()));

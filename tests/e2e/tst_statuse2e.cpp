@@ -1,4 +1,4 @@
-// The real program, headless in a temporary data directory, sending to the console-clock simulator,
+// The clock service corvaneclockd in a temporary data directory, sending to the console-clock simulator,
 // with its status server read by a real HTTP client, by promtool and by a headless Chromium.
 #include "ProcessStop.h"
 #include "SimProcess.h"
@@ -22,8 +22,8 @@
 
 namespace {
 
-// The clock program, headless, with its data directory in a temporary folder and its standard error
-// kept; its link status is traced to a file.
+// The clock service, with its data directory in a temporary folder and its standard error kept; its
+// link status is traced to a file.
 class Program
 {
 public:
@@ -43,9 +43,8 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("CORVANE_STATUS_TRACE"), dataDir() + QStringLiteral("status.trace"));
         m_proc.setProcessEnvironment(env);
-        m_proc.start(QStringLiteral(CORVANE_PROGRAM_PATH),
-                     QStringList{QStringLiteral("--headless"), QStringLiteral("--data-dir"), m_dir.path()} +
-                         args);
+        m_proc.start(QStringLiteral(CORVANE_DAEMON_PATH),
+                     QStringList{QStringLiteral("--data-dir"), m_dir.path()} + args);
         QVERIFY2(m_proc.waitForStarted(10000), qPrintable(m_proc.errorString()));
     }
 

@@ -1,21 +1,17 @@
 #include "ApdWinsockPort.h"
-#include "CorvaneClockUnit.h"
+#include "CorvaneClockEngine.h"
+#include "EventGuard.h"
 #include "ExitProcs.h"
-#include "FormProbe.h"
 #include "LinkTestSupport.h"
+#include "SerialDevices.h"
 #include "TestServer.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QElapsedTimer>
-#include <QGroupBox>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTabWidget>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
-// The window's connect cycle with the real link component: a TCP server on 127.0.0.1 and a
+// The engine's connect cycle with the real link component: a TCP server on 127.0.0.1 and a
 // pseudo-terminal behind a mapped serial port. The timers are fired by hand instead of waited for.
 class TestConnectCycle : public QObject
 {
@@ -23,42 +19,43 @@ class TestConnectCycle : public QObject
 
     std::unique_ptr<QTemporaryDir> home;
     std::unique_ptr<PortsFolder> ports;
-    std::unique_ptr<TCorvaneClockForm> form;
+    std::unique_ptr<TCorvaneClockEngine> engine;
     TApdWinsockPort* port = nullptr;
 
-    FormProbe probe() { return FormProbe{*form}; }
-    QString caption() const { return form->Status->title(); }
+    TFrameState state() const { return engine->FrameState(); }
+    QString caption() const { return engine->LinkStatus(); }
 
     void UseNetwork(quint16 tcpPort, bool raw)
     {
-        form->ComSelect->SetItemIndex(1);
-        QCOMPARE(probe().LinkMode(), 1);
-        form->EditWinSockIP->setText(QStringLiteral("127.0.0.1"));
-        form->EditWinSockPort->setText(QString::number(tcpPort));
-        form->EditTCPRaw->setChecked(raw);
+        TLinkSettings network;
+        network.Mode = 1;
+        network.IP = QStringLiteral("127.0.0.1");
+        network.Socket = QString::number(tcpPort);
+        network.Raw = raw;
+        engine->SetSettings(network);
     }
 
     // PortSetup armed the connect timer: let it fire.
     void Connect()
     {
-        QVERIFY(form->SerialPortConnect->Enabled());
-        form->SerialPortConnect->Fire();
-        QVERIFY(!form->SerialPortConnect->Enabled());
+        QVERIFY(engine->SerialPortConnect->Enabled());
+        engine->SerialPortConnect->Fire();
+        QVERIFY(!engine->SerialPortConnect->Enabled());
     }
 
     void BringNetworkUp(TestServer& server)
     {
         UseNetwork(server.Port(), false);
-        form->PortSetup();
+        engine->PortSetup();
         Connect();
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Connect"), 20000);
-        QVERIFY(probe().LinkUp());
-        QVERIFY(form->SetClockTimer->Enabled());
+        QVERIFY(state().LinkUp);
+        QVERIFY(engine->SetClockTimer->Enabled());
     }
 
     QStringList ExceptionLog() const
     {
-        QFile f(form->WorkDir() + QStringLiteral("Exception.log"));
+        QFile f(engine->WorkDir() + QStringLiteral("Exception.log"));
         if (!f.open(QIODevice::ReadOnly))
             return {};
         return QString::fromLatin1(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
@@ -71,14 +68,14 @@ private slots:
         qputenv("XDG_CONFIG_HOME", home->path().toLocal8Bit());
         ports = std::make_unique<PortsFolder>();
         port = new TApdWinsockPort;
-        form = std::make_unique<TCorvaneClockForm>(port);
+        engine = std::make_unique<TCorvaneClockEngine>(port);
+        Guard::Run(engine.get(), [this] { engine->Create(); });
         // what the first showing would set
-        probe().CharInterval() = 13;
-        probe().Rounds() = 6;
+        engine->Prime();
     }
     void cleanup()
     {
-        form.reset();
+        engine.reset();
         ports.reset();
         home.reset();
         ExitProcs::Reset();
@@ -91,26 +88,27 @@ private slots:
         const quint16 closed = server.Port();
         server.Stop();
         UseNetwork(closed, false);
-        form->PortSetup();
+        engine->PortSetup();
         Connect();
         QVERIFY(port->Open());
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("The attempt to connect was forcibly refused"),
                                   20000);
-        QVERIFY(!probe().LinkUp());
-        QVERIFY(form->SerialPortDisconnect->Enabled());
-        QVERIFY(!form->SerialPortConnect->Enabled());
-        QVERIFY(!form->SetClockTimer->Enabled());
+        QVERIFY(!state().LinkUp);
+        QVERIFY(engine->SerialPortDisconnect->Enabled());
+        QVERIFY(!engine->SerialPortConnect->Enabled());
+        QVERIFY(!engine->SetClockTimer->Enabled());
         // the port closes by itself; the disconnect timer then only re-arms the connect timer
         QTRY_VERIFY_WITH_TIMEOUT(!port->Open(), 10000);
-        form->SerialPortDisconnect->Fire();
-        QVERIFY(!form->SerialPortDisconnect->Enabled());
-        QVERIFY(form->SerialPortConnect->Enabled());
+        engine->SerialPortDisconnect->Fire();
+        QVERIFY(!engine->SerialPortDisconnect->Enabled());
+        QVERIFY(engine->SerialPortConnect->Enabled());
         // and the next attempt goes the same way
-        form->Status->setTitle(QStringLiteral("Status"));
+        QSignalSpy shown(engine.get(), &TCorvaneClockEngine::LinkStatusShown);
         Connect();
-        QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("The attempt to connect was forcibly refused"),
-                                  20000);
-        QVERIFY(form->SerialPortDisconnect->Enabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        QCOMPARE(shown.first().at(0).toString(),
+                 QStringLiteral("The attempt to connect was forcibly refused"));
+        QVERIFY(engine->SerialPortDisconnect->Enabled());
         QVERIFY(ExceptionLog().isEmpty()); // reported by event, not as a failure
     }
 
@@ -125,12 +123,12 @@ private slots:
         QList<qint64> timeOuts;
         QElapsedTimer clock;
         clock.start();
-        connect(form->SerialPortConnect, &TTimer::OnTimer, this, [&] { opens << clock.elapsed(); });
+        connect(engine->SerialPortConnect, &TTimer::OnTimer, this, [&] { opens << clock.elapsed(); });
         connect(port, &LinkPort::OnWsError, this, [&](int code) {
             if (code == 10060)
                 timeOuts << clock.elapsed();
         });
-        form->PortSetup();
+        engine->PortSetup();
         QTRY_VERIFY_WITH_TIMEOUT(timeOuts.size() >= 2, 60000);
         QCOMPARE(caption(), QStringLiteral("The operation timed out"));
         QVERIFY(opens.size() >= 2);
@@ -141,7 +139,7 @@ private slots:
         }
         // 500 ms and then 3000 ms, on coarse timers that may each run a little early
         QVERIFY2(opens[1] - timeOuts[0] >= 3000, "the next attempt follows the 3.5-second cycle");
-        QVERIFY(!probe().LinkUp());
+        QVERIFY(!state().LinkUp);
         QVERIFY(ExceptionLog().isEmpty()); // reported by event, not as a failure
     }
 
@@ -153,17 +151,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(server.client, 10000);
         server.client->disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Disconnect"), 20000);
-        QVERIFY(!probe().LinkUp());
-        QVERIFY(!form->SetClockTimer->Enabled());
-        QVERIFY(!form->CharSendTimer->Enabled());
-        QCOMPARE(probe().AppliedInterval(), 0u);
-        QVERIFY(form->SerialPortDisconnect->Enabled());
+        QVERIFY(!state().LinkUp);
+        QVERIFY(!engine->SetClockTimer->Enabled());
+        QVERIFY(!engine->CharSendTimer->Enabled());
+        QCOMPARE(state().AppliedInterval, 0u);
+        QVERIFY(engine->SerialPortDisconnect->Enabled());
 
-        form->SerialPortDisconnect->Fire();
+        engine->SerialPortDisconnect->Fire();
         Connect();
         QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Connect"), 20000);
-        QVERIFY(probe().LinkUp());
+        QVERIFY(state().LinkUp);
     }
 
     void framesGoOutOnceTheLinkIsUp()
@@ -184,13 +182,13 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         BringNetworkUp(server);
-        form->PortSetup();
+        engine->PortSetup();
         QCOMPARE(caption(), QStringLiteral("Disconnect"));
         QVERIFY(!port->Open());
-        QVERIFY(!probe().LinkUp());
+        QVERIFY(!state().LinkUp);
         // the disconnect handler ran inside the close; the set-up armed the connect timer after it
-        QVERIFY(form->SerialPortConnect->Enabled());
-        QVERIFY(form->SerialPortDisconnect->Enabled());
+        QVERIFY(engine->SerialPortConnect->Enabled());
+        QVERIFY(engine->SerialPortDisconnect->Enabled());
         QTRY_COMPARE_WITH_TIMEOUT(server.disconnects, 1, 10000);
     }
 
@@ -199,11 +197,13 @@ private slots:
         TestServer server;
         QVERIFY(server.Listen());
         UseNetwork(server.Port(), false);
-        probe().LinkMode() = 2;
+        TLinkSettings unknown = engine->Settings();
+        unknown.Mode = 2;
+        engine->SetSettings(unknown);
         port->SetDTR(false);
         port->SetRTS(false);
-        form->PortSetup();
-        QVERIFY(!form->SerialPortConnect->Enabled());
+        engine->PortSetup();
+        QVERIFY(!engine->SerialPortConnect->Enabled());
         QVERIFY(port->DTR());
         QVERIFY(port->RTS());
         QVERIFY(!port->Open());
@@ -213,15 +213,17 @@ private slots:
     void unresolvableNameEndsAsDisconnectWithOneLogLine()
     {
         UseNetwork(2001, false);
-        form->EditWinSockIP->setText(QStringLiteral("no-such-host.invalid"));
-        form->PortSetup();
+        TLinkSettings unresolvable = engine->Settings();
+        unresolvable.IP = QStringLiteral("no-such-host.invalid");
+        engine->SetSettings(unresolvable);
+        engine->PortSetup();
         Connect();
         QTRY_COMPARE_WITH_TIMEOUT(ExceptionLog().size(), 1, 60000);
         QVERIFY(ExceptionLog().constFirst().endsWith(QStringLiteral("Apro exception")));
         QCOMPARE(caption(), QStringLiteral("Disconnect"));
         QVERIFY(!port->Open());
-        QVERIFY(form->SerialPortDisconnect->Enabled());
-        QVERIFY(!form->SerialPortConnect->Enabled());
+        QVERIFY(engine->SerialPortDisconnect->Enabled());
+        QVERIFY(!engine->SerialPortConnect->Enabled());
     }
 
     void serverThatAsksFasterThanItReadsGetsAFreshLink()
@@ -231,17 +233,17 @@ private slots:
         server.floodWith = Bytes({255, 253, 5}); // refused anew each time
         server.floodBytes = 64 * 1024 * 1024;
         QVERIFY(server.Listen());
-        probe().Rounds() = 0; // no frame goes out: the answers alone fill the buffer
+        engine->SetPacing(13, 0); // no frame goes out: the answers alone fill the buffer
         UseNetwork(server.Port(), false);
-        form->PortSetup();
+        engine->PortSetup();
         Connect();
         QTRY_COMPARE_WITH_TIMEOUT(ExceptionLog().size(), 1, 60000);
         QVERIFY(ExceptionLog().constFirst().endsWith(QStringLiteral("Output buffer too small for block")));
         QCOMPARE(caption(), QStringLiteral("Disconnect"));
-        QVERIFY(!probe().LinkUp());
+        QVERIFY(!state().LinkUp);
         QTRY_VERIFY_WITH_TIMEOUT(!port->Open(), 10000);
-        QVERIFY(form->SerialPortDisconnect->Enabled());
-        form->SerialPortDisconnect->Fire();
+        QVERIFY(engine->SerialPortDisconnect->Enabled());
+        engine->SerialPortDisconnect->Fire();
         Connect();
         QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 20000);
     }
@@ -251,62 +253,63 @@ private slots:
         Pty pty;
         QVERIFY(pty.IsValid());
         QVERIFY(ports->Map(3, pty.SlavePath()));
-        form->ComSelect->SetItemIndex(0);
-        form->GetSystemComPorts();
-        const int index = form->comportsbox->findText(QStringLiteral("COM3"));
-        QVERIFY(index >= 0);
-        form->comportsbox->setCurrentIndex(index);
-        form->PortSetup();
+        QVERIFY(SerialDevices::PresentPorts().contains(3));
+        TLinkSettings serial;
+        serial.Mode = 0;
+        serial.Port = QStringLiteral("COM3");
+        serial.Baud = QStringLiteral("9600");
+        engine->SetSettings(serial);
+        engine->PortSetup();
         QCOMPARE(port->ComNumber(), 3);
         Connect();
         QCOMPARE(caption(), QStringLiteral("Connect"));
-        QVERIFY(probe().LinkUp());
+        QVERIFY(state().LinkUp);
         QTRY_VERIFY_WITH_TIMEOUT(pty.ReadAll().size() >= 20, 20000);
         QVERIFY(pty.ReadAll().startsWith('X'));
 
         pty.CloseMaster();
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Disconnect"), 20000);
-        QVERIFY(!probe().LinkUp());
+        QVERIFY(!state().LinkUp);
         QVERIFY(!port->Open());
         QCOMPARE(ExceptionLog().size(), 1);
         QVERIFY(
             ExceptionLog().constFirst().contains(QStringLiteral("Serial port failed: ") + pty.SlavePath()));
         // the device is gone for good: every attempt is one logged failure
-        form->SerialPortDisconnect->Fire();
+        engine->SerialPortDisconnect->Fire();
         Connect();
         QCOMPARE(ExceptionLog().size(), 2);
         QVERIFY(ExceptionLog().constLast().endsWith(
             QStringLiteral("ie_BadId - Specified comport doesn't exist")));
         QCOMPARE(caption(), QStringLiteral("Disconnect"));
-        QVERIFY(form->SerialPortDisconnect->Enabled());
+        QVERIFY(engine->SerialPortDisconnect->Enabled());
     }
 
     // A saved port that is not present at the start (a USB adapter that comes up after the program) is
     // said to be missing, looked for on the restart cycle without anything opened, and opened once it is
-    // there; the port list then shows it selected.
+    // there.
     void savedPortMissingAtStartIsOpenedOnceItAppears()
     {
-        QDir().mkpath(form->WorkDir());
-        QFile ini(form->IniFileName());
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Data]\r\nMode=0\r\nPort=COM4\r\nBaud=7\r\n");
-        ini.close();
-        form->FormShow(form.get());
+        TLinkSettings serial;
+        serial.Mode = 0;
+        serial.SavedPort = QStringLiteral("COM4"); // none selected: the list had no COM4
+        serial.Baud = QStringLiteral("9600");
+        engine->SetSettings(serial);
+        QSignalSpy appeared(engine.get(), &TCorvaneClockEngine::PortAppeared);
+        engine->PortSetup();
         const QString missing = QStringLiteral("COM4 is not present; waiting for it");
         QCOMPARE(caption(), missing);
-        QCOMPARE(form->comportsbox->findText(QStringLiteral("COM4")), -1);
         QCOMPARE(port->ComNumber(), 4);
-        QCOMPARE(form->tabs->currentIndex(), 0); // the status page, which says what is awaited
 
         // still missing: nothing is opened, nothing logged, and the restart cycle looks again
         for (int round = 0; round < 2; ++round) {
             Connect();
             QVERIFY(!port->Open());
             QCOMPARE(caption(), missing);
-            QVERIFY(form->SerialPortDisconnect->Enabled());
-            form->SerialPortDisconnect->Fire();
+            QVERIFY(engine->SerialPortDisconnect->Enabled());
+            engine->SerialPortDisconnect->Fire();
         }
         QVERIFY(ExceptionLog().isEmpty());
+        QVERIFY(appeared.isEmpty());
 
         // the device comes up
         Pty pty;
@@ -315,53 +318,14 @@ private slots:
         Connect();
         QVERIFY(port->Open());
         QCOMPARE(caption(), QStringLiteral("Connect"));
-        QVERIFY(probe().LinkUp());
-        QCOMPARE(form->comportsbox->currentText(), QStringLiteral("COM4"));
-        QCOMPARE(probe().AwaitedPort(), 0);
+        QVERIFY(state().LinkUp);
+        QCOMPARE(appeared.size(), 1);
+        QCOMPARE(appeared.first().at(0).toString(), QStringLiteral("COM4"));
         QTRY_VERIFY_WITH_TIMEOUT(pty.ReadAll().size() >= 20, 20000);
         QVERIFY(pty.ReadAll().startsWith('X'));
         QVERIFY(ExceptionLog().isEmpty());
     }
-
-    void portListShowsMappedPortsAndSelectsTheSavedOne_data()
-    {
-        QTest::addColumn<QString>("saved");
-        QTest::addColumn<QString>("selected");
-        QTest::newRow("other letter case") << "com3"
-                                           << "COM3";
-        QTest::newRow("two digits") << "COM12"
-                                    << "COM12";
-        QTest::newRow("no longer present") << "COM5"
-                                           << "";
-    }
-    void portListShowsMappedPortsAndSelectsTheSavedOne()
-    {
-        QFETCH(QString, saved);
-        QFETCH(QString, selected);
-        Pty a, b;
-        QVERIFY(a.IsValid() && b.IsValid());
-        QTemporaryDir missing;
-        QVERIFY(ports->Map(3, a.SlavePath()));
-        QVERIFY(ports->Map(12, b.SlavePath()));
-        QVERIFY(ports->Map(51, b.SlavePath()));
-        QVERIFY(ports->Map(5, missing.filePath(QStringLiteral("gone"))));
-        probe().SavedPort() = saved;
-        form->RefreshComListClick(form->RefreshComList);
-
-        QStringList items;
-        for (int i = 0; i < form->comportsbox->count(); ++i)
-            items << form->comportsbox->itemText(i);
-        QVERIFY2(items.contains(QStringLiteral("COM3")) && items.contains(QStringLiteral("COM12")),
-                 qPrintable(items.join(QLatin1Char(','))));
-        QVERIFY(items.indexOf(QStringLiteral("COM3")) < items.indexOf(QStringLiteral("COM12")));
-        QVERIFY(!items.contains(QStringLiteral("COM5")));
-        QVERIFY(!items.contains(QStringLiteral("COM51")));
-        QCOMPARE(form->comportsbox->currentText(), selected);
-        // nothing went out on the probed lines
-        QCOMPARE(a.ReadAll(), QByteArray());
-        QCOMPARE(b.ReadAll(), QByteArray());
-    }
 };
 
-QTEST_MAIN(TestConnectCycle)
+QTEST_GUILESS_MAIN(TestConnectCycle)
 #include "tst_connectcycle.moc"

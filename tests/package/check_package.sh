@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Install and package checks on a built tree: the installed file list, the systemd units (verified by
-# systemd-analyze), the AppStream file (appstreamcli validate), and a Debian package that lintian passes
-# without an error or a warning and whose unpacked program runs. Usage: check_package.sh BUILD_DIR [STEP...]
+# systemd-analyze), the AppStream file (appstreamcli validate), and the two Debian packages (the service
+# corvaneclockd, the window program corvaneclock) that share no file, that lintian passes without an
+# error or a warning and whose unpacked programs run. Usage: check_package.sh BUILD_DIR [STEP...]
 # Steps: install units deb (all by default). Exits non-zero on the first failing step.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -26,6 +27,7 @@ expected_files() {
     cat <<LIST
 usr/bin/corvaneclock
 usr/bin/corvaneclock-sim
+usr/bin/corvaneclockd
 usr/lib/systemd/system/corvaneclock.service
 usr/lib/systemd/system/corvaneclock@.service
 usr/lib/systemd/user/corvaneclock.service
@@ -33,8 +35,12 @@ usr/share/applications/corvaneclock.desktop
 usr/share/doc/corvaneclock/README.md
 usr/share/doc/corvaneclock/changelog.gz
 usr/share/doc/corvaneclock/copyright
+usr/share/doc/corvaneclockd/README.md
+usr/share/doc/corvaneclockd/changelog.gz
+usr/share/doc/corvaneclockd/copyright
 usr/share/man/man1/corvaneclock.1.gz
 usr/share/man/man1/corvaneclock-sim.1.gz
+usr/share/man/man1/corvaneclockd.1.gz
 usr/share/metainfo/com.corvane.corvaneclock.metainfo.xml
 LIST
     for size in 16 24 32 48 64 128 256; do
@@ -56,9 +62,13 @@ step_install() {
     expected_files | LC_ALL=C sort >"$work/want"
     diff -u "$work/want" "$work/got" || fail "installed files differ from the list"
     [ -x "$installed_root/usr/bin/corvaneclock" ] || fail "corvaneclock is not executable"
-    grep -qx 'ExecStart=/usr/bin/corvaneclock --headless --data-dir ${STATE_DIRECTORY}' \
+    [ -x "$installed_root/usr/bin/corvaneclockd" ] || fail "corvaneclockd is not executable"
+    # every unit runs the service without a window
+    grep -qx 'ExecStart=/usr/bin/corvaneclockd --data-dir ${STATE_DIRECTORY}' \
         "$installed_root/usr/lib/systemd/system/corvaneclock.service" || fail "system unit ExecStart"
-    grep -qx 'ExecStart=/usr/bin/corvaneclock --minimized' \
+    grep -qx 'ExecStart=/usr/bin/corvaneclockd --data-dir ${STATE_DIRECTORY}' \
+        "$installed_root/usr/lib/systemd/system/corvaneclock@.service" || fail "template unit ExecStart"
+    grep -qx 'ExecStart=/usr/bin/corvaneclockd' \
         "$installed_root/usr/lib/systemd/user/corvaneclock.service" || fail "user unit ExecStart"
     # each clock line keeps its settings and logs in a folder of its own
     grep -qx 'StateDirectory=corvaneclock/%i' "$installed_root/usr/lib/systemd/system/corvaneclock@.service" ||
@@ -92,47 +102,105 @@ step_units() {
     echo "units: systemd-analyze verify passes the system unit, its template and the user unit"
 }
 
+# The files of one package, without its folders.
+package_files() {
+    dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort
+}
+
 step_deb() {
     command -v dpkg-deb >/dev/null || fail "dpkg-deb missing (scripts/install-deps.sh)"
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
         { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
-    local deb
-    deb=$(ls "$work"/pkg/*.deb)
-    local depends
-    depends=$(dpkg-deb -f "$deb" Depends)
-    echo "deb: $(basename "$deb"), Depends: $depends"
-    for lib in libqt6widgets6 libqt6network6 libqt6serialport6 libqt6httpserver6 libc6; do
-        [[ "$depends" == *"$lib"* ]] || fail "Depends lacks $lib"
-    done
-    dpkg-deb -c "$deb" >"$work/contents"
-    grep -q ' ./usr/lib/systemd/system/corvaneclock.service$' "$work/contents" || fail "no system unit in the package"
-    dpkg-deb -x "$deb" "$work/unpacked"
-    local version
-    version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/unpacked/usr/bin/corvaneclock" --version)
-    echo "deb: unpacked corvaneclock --version: $version"
     local want
     want=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-    [[ "$version" == *"$want"* ]] || fail "unpacked program reports '$version', not version $want"
-    "$work/unpacked/usr/bin/corvaneclock-sim" --help >/dev/null || fail "unpacked corvaneclock-sim --help"
-    grep -qx 'ExecStart=/usr/bin/corvaneclock --headless --data-dir ${STATE_DIRECTORY}' \
-        "$work/unpacked/usr/lib/systemd/system/corvaneclock.service" || fail "packaged unit does not run /usr/bin/corvaneclock"
-    # the changelog's latest entry is this version
-    local logged
-    gzip -dc "$work/unpacked/usr/share/doc/corvaneclock/changelog.gz" >"$work/changelog"
-    logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
-    [ "$logged" = "$want" ] || fail "the changelog's latest entry is $logged, the program $want"
-    # Debian's own checks: no error and no warning; what it only mentions is listed
-    need lintian
-    lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.out" 2>&1 || { cat "$work/lintian.out" >&2; fail "lintian"; }
-    echo "deb: lintian passes; informational: $(grep -c '^I: ' "$work/lintian.out" || true)"
-    sed -n 's/^I: /deb:   /p' "$work/lintian.out"
-    # headless without a display: with no settings it names the file and ends with the settings code
+    local service window
+    service=$(ls "$work"/pkg/corvaneclockd_*.deb) || fail "no corvaneclockd package"
+    window=$(ls "$work"/pkg/corvaneclock_*.deb) || fail "no corvaneclock package"
+    [ "$(ls "$work"/pkg/*.deb | wc -l)" -eq 2 ] || fail "other packages than the two: $(ls "$work"/pkg/*.deb)"
+
+    # the service: its libraries only, nothing of a display
+    local depends
+    depends=$(dpkg-deb -f "$service" Depends)
+    echo "deb: $(basename "$service"), Depends: $depends"
+    for lib in libqt6core6 libqt6network6 libqt6serialport6 libqt6httpserver6 libsystemd0 libc6; do
+        [[ "$depends" == *"$lib"* ]] || fail "corvaneclockd's Depends lacks $lib"
+    done
+    if echo "$depends" | grep -Eq 'libqt6gui|libqt6widgets|libx11|libxcb|libgl|libegl|libopengl|fontconfig|freetype'; then
+        fail "corvaneclockd depends on a graphical library: $depends"
+    fi
+    [ -z "$(dpkg-deb -f "$service" Recommends)" ] || fail "corvaneclockd recommends $(dpkg-deb -f "$service" Recommends)"
+    package_files "$service" >"$work/service.files"
+    for f in usr/bin/corvaneclockd usr/lib/systemd/system/corvaneclock.service \
+        usr/lib/systemd/system/corvaneclock@.service usr/lib/systemd/user/corvaneclock.service \
+        usr/share/man/man1/corvaneclockd.1.gz usr/share/doc/corvaneclockd/copyright \
+        usr/share/doc/corvaneclockd/changelog.gz; do
+        grep -qx "$f" "$work/service.files" || fail "$f is not in corvaneclockd"
+    done
+    # the units' maintainer scripts come with the units
+    dpkg-deb --ctrl-tarfile "$service" | tar -t | sed 's|^\./||' | LC_ALL=C sort >"$work/service.control"
+    for f in postinst prerm postrm; do
+        grep -qx "$f" "$work/service.control" || fail "corvaneclockd has no $f"
+    done
+
+    # the window program: the window, its desktop entry, icons and AppStream file, and the simulator
+    depends=$(dpkg-deb -f "$window" Depends)
+    echo "deb: $(basename "$window"), Depends: $depends"
+    for lib in libqt6widgets6 libqt6gui6 libqt6network6 libqt6serialport6 libqt6httpserver6 libc6; do
+        [[ "$depends" == *"$lib"* ]] || fail "corvaneclock's Depends lacks $lib"
+    done
+    [ -z "$(dpkg-deb -f "$window" Recommends)" ] || fail "corvaneclock recommends $(dpkg-deb -f "$window" Recommends)"
+    package_files "$window" >"$work/window.files"
+    for f in usr/bin/corvaneclock usr/bin/corvaneclock-sim usr/share/applications/corvaneclock.desktop \
+        usr/share/icons/hicolor/scalable/apps/corvaneclock.svg \
+        usr/share/metainfo/com.corvane.corvaneclock.metainfo.xml usr/share/man/man1/corvaneclock.1.gz \
+        usr/share/man/man1/corvaneclock-sim.1.gz usr/share/doc/corvaneclock/copyright \
+        usr/share/doc/corvaneclock/changelog.gz; do
+        grep -qx "$f" "$work/window.files" || fail "$f is not in corvaneclock"
+    done
+    if grep -q systemd "$work/window.files"; then fail "corvaneclock has units"; fi
+    if dpkg-deb --ctrl-tarfile "$window" | tar -t | grep -Eq 'post|pre'; then fail "corvaneclock has maintainer scripts"; fi
+
+    # side by side: no file in both, and every installed file in one of them
+    comm -12 "$work/service.files" "$work/window.files" >"$work/both"
+    [ ! -s "$work/both" ] || { cat "$work/both" >&2; fail "files in both packages"; }
+    expected_files | LC_ALL=C sort >"$work/want"
+    LC_ALL=C sort -m "$work/service.files" "$work/window.files" | diff -u "$work/want" - ||
+        fail "the two packages' files differ from the installed list"
+
+    local deb name
+    for deb in "$service" "$window"; do
+        name=$(dpkg-deb -f "$deb" Package)
+        dpkg-deb -x "$deb" "$work/unpacked-$name"
+        # the changelog's latest entry is this version
+        gzip -dc "$work/unpacked-$name/usr/share/doc/$name/changelog.gz" >"$work/changelog"
+        local logged
+        logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+        [ "$logged" = "$want" ] || fail "$name: the changelog's latest entry is $logged, the program $want"
+        # Debian's own checks: no error and no warning; what it only mentions is listed
+        need lintian
+        lintian --fail-on error,warning --display-info "$deb" >"$work/lintian.out" 2>&1 ||
+            { cat "$work/lintian.out" >&2; fail "lintian $name"; }
+        echo "deb: $name: lintian passes; informational: $(grep -c '^I: ' "$work/lintian.out" || true)"
+        sed -n 's/^I: /deb:   /p' "$work/lintian.out"
+    done
+
+    local program version
+    for program in unpacked-corvaneclockd/usr/bin/corvaneclockd unpacked-corvaneclock/usr/bin/corvaneclock; do
+        version=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/$program" --version)
+        echo "deb: unpacked $(basename "$program") --version: $version"
+        [[ "$version" == *"$want"* ]] || fail "unpacked $program reports '$version', not version $want"
+    done
+    "$work/unpacked-corvaneclock/usr/bin/corvaneclock-sim" --help >/dev/null || fail "unpacked corvaneclock-sim --help"
+    grep -qx 'ExecStart=/usr/bin/corvaneclockd --data-dir ${STATE_DIRECTORY}' \
+        "$work/unpacked-corvaneclockd/usr/lib/systemd/system/corvaneclock.service" ||
+        fail "packaged unit does not run /usr/bin/corvaneclockd"
+    # the service without a display: with no settings it names the file and ends with the settings code
     local code=0
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/unpacked/usr/bin/corvaneclock" --headless \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$work/unpacked-corvaneclockd/usr/bin/corvaneclockd" \
         --data-dir "$work/state" 2>"$work/headless.err" || code=$?
-    [ "$code" -eq 78 ] || { cat "$work/headless.err" >&2; fail "unpacked --headless without settings ended with $code"; }
+    [ "$code" -eq 78 ] || { cat "$work/headless.err" >&2; fail "unpacked corvaneclockd without settings ended with $code"; }
     grep -q "$work/state/corvaneclock.ini" "$work/headless.err" || fail "no settings path in: $(cat "$work/headless.err")"
-    echo "deb: unpacked corvaneclock --headless without settings: $(grep '^corvaneclock:' "$work/headless.err")"
+    echo "deb: unpacked corvaneclockd without settings: $(grep '^corvaneclockd:' "$work/headless.err")"
 }
 
 for s in "${steps[@]}"; do

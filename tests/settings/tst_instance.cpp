@@ -64,11 +64,17 @@ class TestInstance : public QObject
         return dir;
     }
 
-    QProcess* Start(const QString& dataDir, const QStringList& args)
+    // A program with its arguments: "corvaneclockd" first names the service instead of the window program.
+    QProcess* Start(const QString& dataDir, QStringList args)
     {
+        QString program = Program();
+        if (!args.isEmpty() && args.constFirst() == QLatin1String("corvaneclockd")) {
+            program = QStringLiteral(CORVANE_DAEMON_PATH);
+            args.removeFirst();
+        }
         auto p = std::make_unique<QProcess>();
         p->setProcessChannelMode(QProcess::SeparateChannels);
-        p->start(Program(), args + QStringList{QStringLiteral("--data-dir"), dataDir});
+        p->start(program, args + QStringList{QStringLiteral("--data-dir"), dataDir});
         p->waitForStarted(30000);
         m_programs.push_back(std::move(p));
         return m_programs.back().get();
@@ -136,22 +142,30 @@ private slots:
         QCOMPARE(second->state(), QProcess::Running);
     }
 
-    // Headless there is no window to hand over to: the second start says who holds the folder and ends
-    // with a code a service manager sees as a failure; the first one keeps the line.
+    // Without a window on one side there is nothing to hand over to: the second start says who holds the
+    // folder and ends with a code a service manager sees as a failure; the first one keeps the line.
     void headlessSecondStartSaysWhyAndFails_data()
     {
         QTest::addColumn<QStringList>("firstArgs");
-        QTest::newRow("first with a window") << QStringList{QStringLiteral("--minimized")};
-        QTest::newRow("first headless") << QStringList{QStringLiteral("--headless")};
+        QTest::addColumn<QStringList>("secondArgs");
+        const QStringList window{QStringLiteral("--minimized")};
+        const QStringList headless{QStringLiteral("--headless")};
+        const QStringList service{QStringLiteral("corvaneclockd")};
+        QTest::newRow("first with a window, second headless") << window << headless;
+        QTest::newRow("first headless, second headless") << headless << headless;
+        QTest::newRow("first with a window, second the service") << window << service;
+        QTest::newRow("first the service, second the service") << service << service;
+        QTest::newRow("first the service, second with a window") << service << QStringList();
     }
     void headlessSecondStartSaysWhyAndFails()
     {
         QFETCH(QStringList, firstArgs);
+        QFETCH(QStringList, secondArgs);
         const QString dir = DataDir(QStringLiteral("service"));
         QProcess* first = Start(dir, firstArgs);
         QTRY_COMPARE_WITH_TIMEOUT(Links(), 1, 30000);
 
-        QProcess* second = Start(dir, {QStringLiteral("--headless")});
+        QProcess* second = Start(dir, secondArgs);
         QVERIFY(second->waitForFinished(30000));
         QCOMPARE(second->exitCode(), 75);
         const QString said = QString::fromUtf8(second->readAllStandardError());

@@ -44,28 +44,6 @@ private slots:
         TExitForm::clearNextAnswer();
     }
 
-    void signalEndsTheSession_data()
-    {
-        QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
-        QTest::newRow("SIGINT") << int(SIGINT);
-    }
-    void signalEndsTheSession()
-    {
-        QFETCH(int, signal);
-        FormFixture fx;
-        fx.createShown();
-        QTimer::singleShot(0, [signal] { ::raise(signal); });
-        QCOMPARE(RunLoop(), 0);
-        QVERIFY(ApplicationQuitRequested());
-        // main() then destroys the window and runs the exit procedures with the loop's code
-        fx.form.reset();
-        ExitProcs::RunExitProcs(0);
-        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("PGMOPS.LOG")),
-                 QByteArray("06/11/2012 14:05:09 Program Exit (0)\r\n"));
-    }
-
     // The exit dialog's own loop ends too: no answer is waited for.
     void endsWhileTheExitDialogIsOpen()
     {
@@ -103,44 +81,6 @@ private slots:
         QCOMPARE(RunLoop(), 0);
         QVERIFY(port->waits >= 1);
         QVERIFY2(port->waits < 100, "the wait ran its full course");
-    }
-
-    // Started with interrupts ignored (a background job of a shell): Ctrl+C stays ignored.
-    void ignoredInterruptStaysIgnored()
-    {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        struct sigaction former = {};
-        ::sigaction(SIGINT, &ignore, &former);
-        {
-            FormFixture fx;
-            fx.createShown();
-            struct sigaction during = {};
-            ::sigaction(SIGINT, nullptr, &during);
-            QVERIFY(during.sa_handler == SIG_IGN);
-            QTimer::singleShot(0, [] { ::raise(SIGINT); });
-            QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
-            QCOMPARE(QCoreApplication::exec(), 7);
-            QVERIFY(!ApplicationQuitRequested());
-        }
-        ::sigaction(SIGINT, &former, nullptr);
-    }
-
-    // After the window is gone the signals get their former handling back.
-    void hookGoesWithTheWindow()
-    {
-        struct sigaction former = {};
-        ::sigaction(SIGTERM, nullptr, &former);
-        {
-            FormFixture fx;
-            fx.create();
-            struct sigaction during = {};
-            ::sigaction(SIGTERM, nullptr, &during);
-            QVERIFY(during.sa_handler != former.sa_handler);
-        }
-        struct sigaction after = {};
-        ::sigaction(SIGTERM, nullptr, &after);
-        QVERIFY(after.sa_handler == former.sa_handler);
     }
 };
 

@@ -49,7 +49,7 @@ private slots:
         QVERIFY(!f.WinSockSetup->isHidden());
         QVERIFY(f.ComPortSetup->isHidden());
         QCOMPARE(f.tabs->currentIndex(), 0);
-        QVERIFY(f.SerialPortConnect->Enabled());
+        QVERIFY(fx.engine().SerialPortConnect->Enabled());
     }
 
     void loadsDataKeys_data()
@@ -101,7 +101,7 @@ private slots:
         f.EditWinSockIP->setText(QStringLiteral("10.0.0.9"));
         f.EditWinSockPort->setText(QStringLiteral("2001"));
         f.EditTCPRaw->setChecked(true);
-        f.SerialPortConnect->SetEnabled(false);
+        fx.engine().SerialPortConnect->SetEnabled(false);
         const int boxes = MessageBoxes::shownCount();
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
 
@@ -116,7 +116,7 @@ private slots:
         // the saved settings take effect at once, then the save is confirmed
         QCOMPARE(fx.port->WsAddress(), QStringLiteral("10.0.0.9"));
         QVERIFY(!fx.port->WsTelnet());
-        QVERIFY(f.SerialPortConnect->Enabled());
+        QVERIFY(fx.engine().SerialPortConnect->Enabled());
         QCOMPARE(MessageBoxes::shownCount(), boxes + 1);
         QCOMPARE(MessageBoxes::lastTitle(), QStringLiteral("Information"));
         QCOMPARE(MessageBoxes::lastText(), QStringLiteral("Save Completed."));
@@ -159,7 +159,7 @@ private slots:
             QVERIFY(!fx.probe().Shown());
             QCOMPARE(fx.probe().LinkMode(), -1);
             // the failure's restart cycle is not what is looked at here
-            f.SerialPortDisconnect->SetEnabled(false);
+            fx.engine().SerialPortDisconnect->SetEnabled(false);
             f.hide();
             f.show();
         }
@@ -170,13 +170,13 @@ private slots:
         QVERIFY(!f.ComPortSetup->isHidden());
         QVERIFY(f.WinSockSetup->isHidden());
         QCOMPARE(f.tabs->currentIndex(), 1);
-        QVERIFY(!f.SerialPortConnect->Enabled());
+        QVERIFY(!fx.engine().SerialPortConnect->Enabled());
         QCOMPARE(port->openCount, 0);
 
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         QVERIFY(fx.readFile(fx.iniPath()).contains("\r\nMode=-1\r\n"));
-        QVERIFY(!f.SerialPortConnect->Enabled());
+        QVERIFY(!fx.engine().SerialPortConnect->Enabled());
     }
 
     void saveWithoutPortOrBaudSelected()
@@ -212,15 +212,16 @@ private slots:
         f.Save1->trigger();
         QByteArray file = fx.readFile(fx.iniPath());
         QVERIFY2(file.contains("\r\nPort=COM42\r\n"), file.constData());
-        QCOMPARE(fx.probe().AwaitedPort(), 42);
-        QVERIFY(f.SerialPortConnect->Enabled());
+        QCOMPARE(f.Engine->Settings().SavedPort, QStringLiteral("COM42"));
+        QCOMPARE(fx.port->ComNumber(), 42);
+        QVERIFY(f.Engine->SerialPortConnect->Enabled());
 
         f.comportsbox->setCurrentIndex(1);
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         file = fx.readFile(fx.iniPath());
         QVERIFY2(file.contains("\r\nPort=COM3\r\n"), file.constData());
-        QCOMPARE(fx.probe().AwaitedPort(), 0);
+        QCOMPARE(f.Engine->Settings().Port, QStringLiteral("COM3"));
         QCOMPARE(fx.port->ComNumber(), 3);
 
         // the list loses its selection (a refresh while COM42, the port read at the start, is missing):
@@ -230,7 +231,9 @@ private slots:
         f.Save1->trigger();
         file = fx.readFile(fx.iniPath());
         QVERIFY2(file.contains("\r\nPort=COM3\r\n"), file.constData());
-        QCOMPARE(fx.probe().AwaitedPort(), 3);
+        QCOMPARE(f.Engine->Settings().Port, QString());
+        QCOMPARE(f.Engine->Settings().SavedPort, QStringLiteral("COM3"));
+        QCOMPARE(fx.port->ComNumber(), 3);
     }
 
     void saveKeepsTheRestOfTheFile()
@@ -272,8 +275,8 @@ private slots:
                  QStringList({QStringLiteral("Status.log"), QStringLiteral("corvaneclock.ini")}));
     }
 
-    // Alignment of the pacing to the second is asked for by hand in the file; no save adds, removes or
-    // changes the key, so a file without it keeps the pacing timer's own phase.
+    // Alignment of the pacing to the second is asked for by hand in the file and reaches the engine; no
+    // save adds, removes or changes the key, so a file without it keeps the pacing timer's own phase.
     void alignToSecondIsReadAndKeptAsItWas_data()
     {
         QTest::addColumn<QByteArray>("line");
@@ -291,7 +294,10 @@ private slots:
         FormFixture fx;
         fx.writeFile(fx.iniPath(), "[Data]\r\nMode=1\r\n" + line + "IP=10.0.0.1\r\n");
         auto& f = fx.createShown();
-        QCOMPARE(fx.probe().AlignToSecond(), aligned);
+        // aligned, the frame tick sends the second's first character itself
+        fx.port->Connect();
+        fx.engine().SetClockTimer->Fire();
+        QCOMPARE(fx.port->written.isEmpty(), !aligned);
 
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
@@ -329,7 +335,29 @@ private slots:
                      .toLatin1());
         // the failure handler restarts the link
         QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
-        QVERIFY(f.SerialPortDisconnect->Enabled());
+        QVERIFY(fx.engine().SerialPortDisconnect->Enabled());
+    }
+
+    // "Save Settings" neither writes "[Status] Listen" nor takes it away.
+    void statusAddressIsNeverWritten_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("given") << QByteArray("[Status]\r\nListen=127.0.0.1:0\r\n");
+        QTest::newRow("absent") << QByteArray();
+    }
+    void statusAddressIsNeverWritten()
+    {
+        QFETCH(QByteArray, status);
+        FormFixture fx;
+        const QByteArray original = "[Data]\r\nMode=1\r\nPort=\r\nBaud=7\r\nIP=\r\nSocket=\r\nRaw=0\r\n" +
+                                    status + "[Window]\r\nTop=0\r\nLeft=0\r\nWidth=500\r\nHeight=300\r\n";
+        fx.writeSettings(original);
+        auto& f = fx.createShown();
+        QCOMPARE(fx.engine().StatusPort() != 0, !status.isEmpty());
+
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        QCOMPARE(FormFixture::readFile(fx.iniPath()), original);
     }
 };
 

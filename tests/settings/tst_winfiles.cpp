@@ -1,6 +1,6 @@
 // What the Windows program takes from Windows itself: its version resource, the shell's folders, and
 // the ANSI code page its settings and logs are written in.
-#include "FormFixture.h"
+#include "EngineFixture.h"
 #include "IniFile.h"
 #include "SystemDirs.h"
 
@@ -133,13 +133,13 @@ private slots:
     // A failure's message goes into Exception.log in the ANSI code page, with CR LF.
     void logInTheAnsiCodePage()
     {
-        FormFixture fx;
-        auto& f = fx.createShown();
+        EngineFixture fx;
+        auto& f = fx.createStarted();
         f.AppException(f.SerialPort, AnsiText);
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
                  "2012/06/11 14:05:09 2012/06/11 14:05:09 " + InAnsiCodePage(AnsiText) + "\r\n");
     }
 };
 
-QTEST_MAIN(TestWinFiles)
+QTEST_GUILESS_MAIN(TestWinFiles)
 #include "tst_winfiles.moc"

@@ -118,7 +118,7 @@ private slots:
         FormUnderTest t;
         t.form->WebSite1->trigger();
         t.port->Connect();
-        t.probe().LinkUp() = true;
+        QVERIFY(t.state().LinkUp);
         t.form->WebSite1->trigger(); // the same with the link up
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
         const QUrl page(QStringLiteral("http://" CORVANE_WEB_HOST "/CorvaneClock/"));

@@ -227,14 +227,12 @@ private slots:
     void framesGoOutWhileTheQuestionWaits()
     {
         FormUnderTest t;
+        // as created: the midnight frame, three rounds a second
         t.port->Connect();
-        t.probe().LinkUp() = true;
-        t.probe().Rounds() = 3;
-        t.probe().RoundCount() = 0;
-        t.probe().CharIndex() = 1;
-        t.probe().Frame() = QByteArrayLiteral("X120000000");
-        t.form->CharSendTimer->SetInterval(13);
-        t.form->CharSendTimer->SetEnabled(true);
+        QVERIFY(t.state().LinkUp);
+        QCOMPARE(t.state().Rounds, 3);
+        t.engine().CharSendTimer->SetInterval(13);
+        t.engine().CharSendTimer->SetEnabled(true);
 
         QByteArray whileOpen;
         TCloseAction action = TCloseAction::caHide;
@@ -252,8 +250,8 @@ private slots:
         t.form->FormClose(t.form.get(), action);
 
         QCOMPARE(action, TCloseAction::caNone);
-        QCOMPARE(whileOpen, QByteArrayLiteral("X120000000X120000000X120000000"));
-        QVERIFY(t.probe().LinkUp());
+        QCOMPARE(whileOpen, QByteArrayLiteral("X000000000X000000000X000000000"));
+        QVERIFY(t.state().LinkUp);
     }
 
     void formCloseActsOnTheAnswer_data()
@@ -272,14 +270,13 @@ private slots:
         t.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(t.form.get()));
         t.port->Connect();
-        t.probe().LinkUp() = true;
 
         TExitForm::setNextAnswer(answer);
         QVERIFY(!t.form->close()); // the window stays
 
         QTRY_COMPARE(t.form->isVisible(), staysVisible);
         QCOMPARE(bool(t.form->windowState() & Qt::WindowMinimized), !staysVisible);
-        QVERIFY(t.probe().LinkUp());
+        QVERIFY(t.state().LinkUp);
         QVERIFY(t.probe().TrayIcon() && t.probe().TrayIcon()->IconVisible());
         QVERIFY(t.port->Open());
         QVERIFY(!t.port->calls.contains(QStringLiteral("close")));
@@ -289,19 +286,18 @@ private slots:
     {
         FormUnderTest t;
         t.port->Connect();
-        t.probe().LinkUp() = true;
-        t.form->SetClockTimer->SetEnabled(true);
+        QVERIFY(t.engine().SetClockTimer->Enabled());
 
         TExitForm::setNextAnswer(3);
         TCloseAction action = TCloseAction::caNone;
         t.form->FormClose(t.form.get(), action);
 
         QCOMPARE(action, TCloseAction::caFree);
-        QVERIFY(!t.probe().LinkUp());
+        QVERIFY(!t.state().LinkUp);
         QVERIFY(!t.probe().TrayIcon());
         QVERIFY(!t.form->findChild<TCoolTrayIcon*>());
-        QVERIFY(!t.form->SetClockTimer->Enabled());
-        QVERIFY(!t.form->SerialPortConnect->Enabled());
+        QVERIFY(!t.engine().SetClockTimer->Enabled());
+        QVERIFY(!t.engine().SerialPortConnect->Enabled());
         QCOMPARE(t.port->calls, (QStringList{QStringLiteral("flush"), QStringLiteral("close")}));
         QVERIFY(!t.port->Open());
     }

@@ -103,7 +103,7 @@ private slots:
         TCoolTrayIcon* tray = t.probe().TrayIcon();
         QCOMPARE(tray->Hint(), firstHint);
         clockSync.state = then;
-        t.form->ClockSyncTimer->Fire();
+        t.engine().ClockSyncTimer->Fire();
         QCOMPARE(tray->Hint(), thenHint);
         QCOMPARE(ShellIcon(tray)->toolTip(), QString(thenHint).replace(QLatin1Char('\r'), QLatin1Char('\n')));
     }
@@ -125,7 +125,15 @@ private slots:
         ShowForm(t);
         t.form->setGeometry(200, 150, 500, 260);
         const QRect before = t.form->geometry();
-        t.probe().Frame() = QByteArrayLiteral("X235959000");
+        // a frame on its way out, which a first showing would start afresh
+        t.port->Connect();
+        t.engine().SetClockTimer->Fire();
+        for (int i = 0; i < 3; ++i)
+            t.engine().CharSendTimer->Fire();
+        QCOMPARE(t.state().CharIndex, 4);
+        // held there while the window goes and comes back
+        t.engine().SetClockTimer->SetEnabled(false);
+        t.engine().CharSendTimer->SetEnabled(false);
         TCoolTrayIcon* tray = t.probe().TrayIcon();
 
         t.form->showMinimized();
@@ -146,7 +154,7 @@ private slots:
         QCOMPARE(t.form->geometry(), before);
         QVERIFY(tray->IconVisible());
         // the first showing is not run again
-        QCOMPARE(t.probe().Frame(), QByteArrayLiteral("X235959000"));
+        QCOMPARE(t.state().CharIndex, 4);
     }
 
     void minimizeAnswerGoesToTheNotificationArea()
@@ -240,11 +248,18 @@ private slots:
         QVERIFY(icon->IconVisible());
         // the settings are loaded and the link set up without the window appearing
         QVERIFY(t.probe().Shown());
-        QVERIFY(t.form->SerialPortConnect->Enabled());
+        QVERIFY(t.engine().SerialPortConnect->Enabled());
         QCOMPARE(t.port->WsAddress(), QStringLiteral("10.0.0.5"));
         t.port->Connect();
-        QVERIFY(t.form->SetClockTimer->Enabled());
-        t.probe().Frame() = QByteArrayLiteral("X235959000");
+        QVERIFY(t.engine().SetClockTimer->Enabled());
+        // a frame on its way out, which a first showing would start afresh
+        t.engine().SetClockTimer->Fire();
+        for (int i = 0; i < 3; ++i)
+            t.engine().CharSendTimer->Fire();
+        QCOMPARE(t.state().CharIndex, 4);
+        // held there while the window goes and comes back
+        t.engine().SetClockTimer->SetEnabled(false);
+        t.engine().CharSendTimer->SetEnabled(false);
 
         if (byIcon)
             Click(icon);
@@ -257,8 +272,8 @@ private slots:
         if (tray)
             QTRY_COMPARE(t.form->frameGeometry(), QRect(90, 120, 520, 300));
         // the first showing is not run again
-        QCOMPARE(t.probe().Frame(), QByteArrayLiteral("X235959000"));
-        QVERIFY(t.probe().LinkUp());
+        QCOMPARE(t.state().CharIndex, 4);
+        QVERIFY(t.state().LinkUp);
     }
 
     void startMinimisedFromTheCommandLine()

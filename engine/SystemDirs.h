@@ -5,8 +5,6 @@
 #include <QStringList>
 #include <array>
 
-class QWidget;
-
 // The version entries read from the program file's "040904E4" string table, in this order.
 extern const std::array<const char*, 11> VersionKeys;
 
@@ -15,8 +13,8 @@ extern const std::array<const char*, 11> VersionKeys;
 // the file has version information; any failure while reading it answers false.
 bool ReadVersionInfo(QStringList* List, const QString& ProgramFile = QString());
 
-// Where the program keeps its files and which version text it shows; asked once while the main window
-// is created, then freed. Every directory ends with the platform's separator.
+// Where the program keeps its files and which version text it shows; asked once while the clock line
+// (and the main window) is created, then freed. Every directory ends with the platform's separator.
 class TSystemDirectories : public QObject
 {
     Q_OBJECT
@@ -42,8 +40,9 @@ public:
     static QString DataDirectory();
 
     // Data directory (the folder AppName under the user's application-data folder, created when missing,
-    // else the current directory), documents folder and settings file; Window owns any shell prompt.
-    void ResolveDirectories(const QString& AppName, QWidget* Window);
+    // else the current directory), documents folder and settings file; Window, the native window (an HWND
+    // on Windows) or none, owns any shell prompt.
+    void ResolveDirectories(const QString& AppName, void* Window);
     // The FileVersion value, one blank and the LegalCopyright value, or "No Program Version Info".
     QString GetProgramVersion(const QString& ProgramFile = QString());
 
@@ -57,8 +56,8 @@ public:
 
 private:
     // A shell folder's path ending in the separator, or empty when the system has none.
-    QString GetSpecialFolder(int Csidl, QWidget* Window);
-    QString GetAppDataDirectory(const QString& AppName, QWidget* Window);
+    QString GetSpecialFolder(int Csidl, void* Window);
+    QString GetAppDataDirectory(const QString& AppName, void* Window);
 
     QString FPersonalDirectory;
     QString FFileName;
@@ -71,5 +70,5 @@ private:
 
 namespace SystemDirsPlatform {
 // The path of a shell folder as the system gives it (any separator at the end), or empty.
-QString SpecialFolderPath(int Csidl, QWidget* Window);
+QString SpecialFolderPath(int Csidl, void* Window);
 } // namespace SystemDirsPlatform

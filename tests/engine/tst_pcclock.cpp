@@ -1,7 +1,7 @@
+#include "EngineFixture.h"
 #include "FakeClockSync.h"
-#include "FormFixture.h"
 
-#include <QLabel>
+#include <QSignalSpy>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -45,62 +45,13 @@ private:
 
 } // namespace
 
-// The PC clock's synchronisation state in the window: beside the time on the "Status" page, read at
-// creation and by a slow timer of its own, and every change on standard error and in "Status.log".
+// The PC clock's synchronisation state: read at creation and by a slow timer of its own, every reading
+// told to whoever shows it, and every change on standard error and in "Status.log".
 class TestPcClock : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void shownBesideTheTime_data()
-    {
-        QTest::addColumn<ClockSync::KernelState>("kernel");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("tooltip");
-        QTest::addColumn<bool>("warning");
-        QTest::newRow("synced") << FakeClockSync::Synced(1500, 250000) << "PC clock synced"
-                                << "estimated error 1.500 ms, maximum error 250.0 ms" << false;
-        QTest::newRow("not synced") << FakeClockSync::Unsynced() << "PC clock NOT synced"
-                                    << "no time service keeps the PC clock right; the clocks show its time"
-                                    << true;
-        QTest::newRow("unknown") << FakeClockSync::NoAnswer(
-                                        QStringLiteral("adjtimex: Operation not permitted"))
-                                 << "PC clock sync unknown"
-                                 << "adjtimex: Operation not permitted" << false;
-    }
-    void shownBesideTheTime()
-    {
-        QFETCH(ClockSync::KernelState, kernel);
-        QFETCH(QString, text);
-        QFETCH(QString, tooltip);
-        QFETCH(bool, warning);
-        FakeClockSync clockSync;
-        clockSync.state = kernel;
-        FormFixture fx;
-        auto& f = fx.createShown();
-        f.tabs->setCurrentIndex(0); // without settings the window opens on the other page
-        QCOMPARE(f.ClockSyncDisp->text(), text);
-        QCOMPARE(f.ClockSyncDisp->toolTip(), tooltip);
-        QVERIFY(f.ClockSyncDisp->isVisible());
-        // the text as drawn: red in a warning, else in the window's text colour
-        const QImage drawn = f.ClockSyncDisp->grab().toImage();
-        int red = 0;
-        int dark = 0;
-        for (int y = 0; y < drawn.height(); ++y) {
-            for (int x = 0; x < drawn.width(); ++x) {
-                const QColor c = drawn.pixelColor(x, y);
-                red += c.red() > 150 && c.green() < 90 && c.blue() < 90;
-                dark += c.red() < 90 && c.green() < 90 && c.blue() < 90;
-            }
-        }
-        QVERIFY2(warning ? red > 20 && dark < red : red == 0 && dark > 20,
-                 qPrintable(QStringLiteral("%1 red, %2 dark pixels").arg(red).arg(dark)));
-        // the whole text is inside the box, right of the time and clear of it
-        QVERIFY(f.ClockSyncDisp->geometry().left() > f.ClockDisp->geometry().right());
-        QVERIFY(f.ClockSyncDisp->geometry().right() < f.Status->width() - 2);
-        QVERIFY(f.ClockSyncDisp->heightForWidth(f.ClockSyncDisp->width()) <= f.ClockSyncDisp->height());
-    }
-
     void readAtCreationThenByItsOwnSlowTimer()
     {
         FakeClockSync clockSync;
@@ -109,7 +60,7 @@ private slots:
             ++readings;
             return clockSync.state;
         });
-        FormFixture fx;
+        EngineFixture fx;
         auto& f = fx.create();
         QCOMPARE(readings, 1);
         QVERIFY(f.ClockSyncTimer->Enabled());
@@ -127,8 +78,9 @@ private slots:
         FakeClockSync clockSync;
         clockSync.state = FakeClockSync::Unsynced();
         StderrCapture err;
-        FormFixture fx;
+        EngineFixture fx;
         auto& f = fx.create();
+        QSignalSpy shown(&f, &TCorvaneClockEngine::ClockSyncShown);
         const QString unsynced = QStringLiteral(
             "PC clock NOT synced: no time service keeps the PC clock right; the clocks show its time");
         const QString synced =
@@ -141,8 +93,10 @@ private slots:
         f.ClockSyncTimer->Fire();
         clockSync.state = FakeClockSync::Synced(900, 31000);
         f.ClockSyncTimer->Fire();
-        QCOMPARE(f.ClockSyncDisp->toolTip(),
-                 QStringLiteral("estimated error 0.900 ms, maximum error 31.0 ms"));
+        // every reading is told, with its estimates, whether or not its state changed
+        QCOMPARE(shown.size(), 3);
+        const auto last = shown.last().at(0).value<ClockSync::Reading>();
+        QCOMPARE(ClockSync::Detail(last), QStringLiteral("estimated error 0.900 ms, maximum error 31.0 ms"));
         clockSync.state = FakeClockSync::Unsynced();
         fx.clock->set(QDateTime(QDate(2012, 12, 24), QTime(8, 0, 0)));
         f.ClockSyncTimer->Fire();
@@ -162,7 +116,7 @@ private slots:
     void statusLogTakesTheRegionalSeparators()
     {
         FakeClockSync clockSync;
-        FormFixture fx;
+        EngineFixture fx;
         LogStamp::SetSeparators(QLatin1Char('.'), QLatin1Char('-'));
         fx.create();
         QVERIFY(fx.readFile(fx.dataDir() + QStringLiteral("Status.log"))
@@ -170,5 +124,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPcClock)
+QTEST_GUILESS_MAIN(TestPcClock)
 #include "tst_pcclock.moc"

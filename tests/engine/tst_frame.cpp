@@ -1,8 +1,6 @@
-#include "FormFixture.h"
+#include "EngineFixture.h"
 
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTime>
 
 // The frame tick and the pacing tick, driven through the mock clock and the recording link.
@@ -10,37 +8,51 @@ class TestFrame : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FormFixture> fx;
+    std::unique_ptr<EngineFixture> fx;
 
-    TCorvaneClockForm& form() { return *fx->form; }
-    FormProbe probe() { return fx->probe(); }
+    TCorvaneClockEngine& engine() { return *fx->engine; }
+    TFrameState state() { return fx->state(); }
 
     // The link just came up at the given time: the first frame tick has run.
     void linkUpAt(int h, int m, int s, int ms = 0)
     {
         fx->clock->setTime(h, m, s, ms);
         fx->port->Connect();
-        form().SetClockTimer->Fire();
+        engine().SetClockTimer->Fire();
     }
-    // A window whose settings file asks for pacing aligned to the second, or not.
+    // A serial link came up at the given time, as the connect delay brings it up: the port opened, and
+    // the first frame tick has run.
+    void serialLinkUpAt(int h, int m, int s)
+    {
+        TLinkSettings serial;
+        serial.Mode = 0;
+        serial.Port = QStringLiteral("COM1");
+        engine().SetSettings(serial);
+        engine().PortSetup();
+        engine().SerialPortConnect->Fire();
+        QVERIFY(state().LinkUp);
+        fx->clock->setTime(h, m, s, 0);
+        engine().SetClockTimer->Fire();
+    }
+    // An engine whose settings file asks for pacing aligned to the second, or not.
     void restartWithSettings(const QByteArray& ini)
     {
-        fx.reset(); // the old window and its clock go first
-        fx = std::make_unique<FormFixture>();
+        fx.reset(); // the old engine and its clock go first
+        fx = std::make_unique<EngineFixture>();
         fx->writeSettings(ini);
-        fx->createShown();
+        fx->createStarted();
     }
     void pace(int ticks)
     {
         for (int i = 0; i < ticks; ++i)
-            form().CharSendTimer->Fire();
+            engine().CharSendTimer->Fire();
     }
 
 private slots:
     void init()
     {
-        fx = std::make_unique<FormFixture>();
-        fx->createShown();
+        fx = std::make_unique<EngineFixture>();
+        fx->createStarted();
     }
     void cleanup() { fx.reset(); }
 
@@ -65,18 +77,21 @@ private slots:
         QFETCH(QByteArray, frame);
         QFETCH(QString, display);
         QFETCH(unsigned, nextInterval);
-        QCOMPARE(form().ClockDisp->text(), QStringLiteral("SYNC WAIT"));
+        QCOMPARE(engine().Display(), QStringLiteral("SYNC WAIT"));
+        QSignalSpy shown(&engine(), &TCorvaneClockEngine::TimeShown);
         fx->clock->setTime(now.hour(), now.minute(), now.second(), now.msec());
         fx->port->Connect();
-        QVERIFY(form().SetClockTimer->Enabled());
-        form().SetClockTimer->Fire();
-        QCOMPARE(probe().Frame(), frame);
-        QCOMPARE(form().ClockDisp->text(), display);
-        QCOMPARE(form().SetClockTimer->Interval(), nextInterval);
-        QVERIFY(form().SetClockTimer->Enabled());
-        QVERIFY(form().CharSendTimer->Enabled());
-        QCOMPARE(form().CharSendTimer->Interval(), 13u);
-        QCOMPARE(probe().AppliedInterval(), 13u);
+        QVERIFY(engine().SetClockTimer->Enabled());
+        engine().SetClockTimer->Fire();
+        QCOMPARE(state().Frame, frame);
+        QCOMPARE(engine().Display(), display);
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.at(0).at(0).toString(), display);
+        QCOMPARE(engine().SetClockTimer->Interval(), nextInterval);
+        QVERIFY(engine().SetClockTimer->Enabled());
+        QVERIFY(engine().CharSendTimer->Enabled());
+        QCOMPARE(engine().CharSendTimer->Interval(), 13u);
+        QCOMPARE(state().AppliedInterval, 13u);
     }
 
     void secondSendsSixFramesThenIdles()
@@ -84,13 +99,13 @@ private slots:
         linkUpAt(23, 59, 59);
         pace(60);
         QCOMPARE(fx->port->written, QByteArray("X235959000").repeated(6));
-        QCOMPARE(probe().RoundCount(), 6);
-        QCOMPARE(probe().CharIndex(), 1);
+        QCOMPARE(state().RoundCount, 6);
+        QCOMPARE(state().CharIndex, 1);
         pace(15);
         QCOMPARE(fx->port->written.size(), 60); // idle for the rest of the second
 
         fx->clock->setTime(0, 0, 0, 3);
-        form().SetClockTimer->Fire();
+        engine().SetClockTimer->Fire();
         pace(10);
         QCOMPARE(fx->port->written.right(10), QByteArray("X000000000"));
     }
@@ -122,14 +137,14 @@ private slots:
         pace(20 + cut - (aligned ? 1 : 0));
         const QTime after = before.addSecs(1);
         fx->clock->setTime(after.hour(), after.minute(), after.second(), 5);
-        form().SetClockTimer->Fire();
+        engine().SetClockTimer->Fire();
         pace(10 - cut - (aligned ? 1 : 0) + 60);
 
         const QByteArray old = "X" + before.toString(QStringLiteral("hhmmss")).toLatin1() + "000";
         const QByteArray now = "X" + after.toString(QStringLiteral("hhmmss")).toLatin1() + "000";
         QCOMPARE(fx->port->written, old.repeated(3) + now.repeated(6));
-        QCOMPARE(probe().RoundCount(), 6);
-        QCOMPARE(probe().CharIndex(), 1);
+        QCOMPARE(state().RoundCount, 6);
+        QCOMPARE(state().CharIndex, 1);
     }
 
     void roundThatCannotEndBeforeTheBoundaryIsNotBegun_data()
@@ -151,9 +166,9 @@ private slots:
         fx->clock->setTime(10, 0, 1, msec);
         pace(10);
         QCOMPARE(fx->port->written, QByteArray("X100001000").repeated(begun ? 2 : 1));
-        QCOMPARE(form().CharSendTimer->Dormant(), !begun);
+        QCOMPARE(engine().CharSendTimer->Dormant(), !begun);
         fx->clock->setTime(10, 0, 2, 0);
-        form().SetClockTimer->Fire();
+        engine().SetClockTimer->Fire();
         fx->port->written.clear();
         pace(60);
         QCOMPARE(fx->port->written, QByteArray("X100002000").repeated(6));
@@ -164,11 +179,11 @@ private slots:
     {
         linkUpAt(12, 0, 0);
         pace(24);
-        form().SerialPortWsDisconnect(fx->port);
+        engine().SerialPortWsDisconnect(fx->port);
         fx->port->written.clear();
         fx->clock->setTime(12, 0, 5, 0);
         fx->port->Connect();
-        form().SetClockTimer->Fire();
+        engine().SetClockTimer->Fire();
         pace(20);
         QCOMPARE(fx->port->written, QByteArray("X120005000").repeated(2));
     }
@@ -184,17 +199,17 @@ private slots:
     {
         QFETCH(int, rounds);
         linkUpAt(12, 0, 0);
-        probe().Rounds() = rounds;
+        engine().SetPacing(13, rounds);
         pace(30);
         QVERIFY(fx->port->written.isEmpty());
-        QCOMPARE(probe().CharIndex(), 1);
+        QCOMPARE(state().CharIndex, 1);
     }
 
     void charactersAreDroppedWhileTheLinkIsNotUsable_data()
     {
         QTest::addColumn<bool>("linkUp");
         QTest::addColumn<bool>("portOpen");
-        QTest::newRow("flag clear, port open") << false << true;
+        QTest::newRow("flag cleared by a link error, port still open") << false << true;
         QTest::newRow("flag set, port closed") << true << false;
     }
     void charactersAreDroppedWhileTheLinkIsNotUsable()
@@ -202,24 +217,28 @@ private slots:
         QFETCH(bool, linkUp);
         QFETCH(bool, portOpen);
         linkUpAt(12, 0, 0);
-        probe().LinkUp() = linkUp;
+        if (!linkUp)
+            emit fx->port->OnWsError(10054); // the recycle closes the port only later
         fx->port->ForceOpen(portOpen);
+        QCOMPARE(state().LinkUp, linkUp);
         pace(13);
         QVERIFY(fx->port->written.isEmpty());
-        QCOMPARE(probe().CharIndex(), 4); // the position still advances
-        QCOMPARE(probe().RoundCount(), 1);
+        QCOMPARE(state().CharIndex, 4); // the position still advances
+        QCOMPARE(state().RoundCount, 1);
     }
 
     void displayRunsOnWithoutRenewingTheFrameWhileTheFlagIsClear()
     {
-        // as while a serial link is set up again: both timers keep running
-        linkUpAt(12, 0, 0);
-        probe().LinkUp() = false;
+        // a serial link that is up is set up again: both timers keep running
+        serialLinkUpAt(12, 0, 0);
+        engine().PortSetup();
+        QVERIFY(!state().LinkUp);
+        QVERIFY(engine().SetClockTimer->Enabled());
         fx->clock->setTime(12, 0, 1, 0);
-        form().SetClockTimer->Fire();
-        QCOMPARE(form().ClockDisp->text(), QStringLiteral("12:00:01"));
-        QCOMPARE(probe().Frame(), QByteArray("X120000000"));
-        QVERIFY(form().CharSendTimer->Enabled());
+        engine().SetClockTimer->Fire();
+        QCOMPARE(engine().Display(), QStringLiteral("12:00:01"));
+        QCOMPARE(state().Frame, QByteArray("X120000000"));
+        QVERIFY(engine().CharSendTimer->Enabled());
         pace(70);
         QVERIFY(fx->port->written.isEmpty());
     }
@@ -227,32 +246,32 @@ private slots:
     void pacingKeepsItsPhaseAcrossSeconds()
     {
         linkUpAt(12, 0, 0, 400);
-        QVERIFY(form().CharSendTimer->Enabled());
+        QVERIFY(engine().CharSendTimer->Enabled());
         QTest::qWait(2); // let the pacing period run a little
-        const int remaining = form().CharSendTimer->RemainingTime();
+        const int remaining = engine().CharSendTimer->RemainingTime();
         fx->clock->setTime(12, 0, 1, 0);
-        form().SetClockTimer->Fire();
+        engine().SetClockTimer->Fire();
         // not started anew: the pacing period goes on where it was
-        QVERIFY(form().CharSendTimer->RemainingTime() <= remaining);
+        QVERIFY(engine().CharSendTimer->RemainingTime() <= remaining);
     }
 
     void pacingRestartsAfterTheLinkWasDown()
     {
         linkUpAt(12, 0, 0);
         pace(20);
-        form().SerialPortWsDisconnect(fx->port);
-        QVERIFY(!form().CharSendTimer->Enabled());
-        QVERIFY(!form().SetClockTimer->Enabled());
-        QCOMPARE(probe().AppliedInterval(), 0u);
-        QCOMPARE(form().Status->title(), QStringLiteral("Disconnect"));
+        engine().SerialPortWsDisconnect(fx->port);
+        QVERIFY(!engine().CharSendTimer->Enabled());
+        QVERIFY(!engine().SetClockTimer->Enabled());
+        QCOMPARE(state().AppliedInterval, 0u);
+        QCOMPARE(engine().LinkStatus(), QStringLiteral("Disconnect"));
 
         fx->port->written.clear();
         fx->clock->setTime(12, 0, 5, 0);
         fx->port->Connect();
-        QCOMPARE(form().Status->title(), QStringLiteral("Connect"));
-        form().SetClockTimer->Fire();
-        QVERIFY(form().CharSendTimer->Enabled());
-        QCOMPARE(probe().AppliedInterval(), 13u);
+        QCOMPARE(engine().LinkStatus(), QStringLiteral("Connect"));
+        engine().SetClockTimer->Fire();
+        QVERIFY(engine().CharSendTimer->Enabled());
+        QCOMPARE(state().AppliedInterval, 13u);
         pace(40);
         QCOMPARE(fx->port->written, QByteArray("X120005000").repeated(4));
     }
@@ -260,11 +279,11 @@ private slots:
     void newIntervalReachesThePacingTimerAtTheNextFrameTick()
     {
         linkUpAt(12, 0, 0);
-        probe().CharInterval() = 20;
-        QCOMPARE(form().CharSendTimer->Interval(), 13u);
-        form().SetClockTimer->Fire();
-        QCOMPARE(form().CharSendTimer->Interval(), 20u);
-        QCOMPARE(probe().AppliedInterval(), 20u);
+        engine().SetPacing(20, 6);
+        QCOMPARE(engine().CharSendTimer->Interval(), 13u);
+        engine().SetClockTimer->Fire();
+        QCOMPARE(engine().CharSendTimer->Interval(), 20u);
+        QCOMPARE(state().AppliedInterval, 20u);
     }
 
     void firstCharacterOfTheSecond_data()
@@ -288,7 +307,7 @@ private slots:
         QCOMPARE(fx->port->written.size(), 60); // the rest of the second is idle either way
 
         fx->clock->setTime(12, 0, 1, 0);
-        form().SetClockTimer->Fire();
+        engine().SetClockTimer->Fire();
         QCOMPARE(fx->port->written.mid(60), atTheTick);
         pace(10);
         QCOMPARE(fx->port->written.mid(60, 10), QByteArray("X120001000"));
@@ -300,23 +319,21 @@ private slots:
     {
         linkUpAt(12, 0, 0);
         pace(59);
-        QVERIFY(!form().CharSendTimer->Dormant());
+        QVERIFY(!engine().CharSendTimer->Dormant());
         pace(1);
-        QVERIFY(form().CharSendTimer->Dormant());
-        QVERIFY(form().CharSendTimer->Enabled());
+        QVERIFY(engine().CharSendTimer->Dormant());
+        QVERIFY(engine().CharSendTimer->Enabled());
         fx->clock->setTime(12, 0, 1, 0);
-        form().SetClockTimer->Fire();
-        QVERIFY(!form().CharSendTimer->Dormant());
+        engine().SetClockTimer->Fire();
+        QVERIFY(!engine().CharSendTimer->Dormant());
 
-        probe().Rounds() = 0;
+        engine().SetPacing(13, 0);
         pace(1);
-        QVERIFY(form().CharSendTimer->Dormant());
-        probe().Debug() = true;
-        form().EditRM->setText(QStringLiteral("2"));
-        form().EditCharSendTime->SetText(QStringLiteral("13"));
-        form().EditCharSendTimeChange(form().EditCharSendTime);
-        QCOMPARE(probe().Rounds(), 2);
-        QVERIFY(!form().CharSendTimer->Dormant());
+        QVERIFY(engine().CharSendTimer->Dormant());
+        // new rounds from the pacing controls wake it
+        engine().SetPacing(13, 2);
+        QCOMPARE(state().Rounds, 2);
+        QVERIFY(!engine().CharSendTimer->Dormant());
     }
 
     void pacingPeriodAtTheFrameTick_data()
@@ -332,15 +349,15 @@ private slots:
         QFETCH(bool, afresh);
         constexpr unsigned Long = 60000; // no real pacing tick comes during the test
         restartWithSettings(ini);
-        probe().CharInterval() = Long;
+        engine().SetPacing(Long, 6);
         linkUpAt(12, 0, 0, 400);
-        QCOMPARE(form().CharSendTimer->Interval(), Long);
+        QCOMPARE(engine().CharSendTimer->Interval(), Long);
         QTest::qWait(200); // let the pacing period run
         fx->clock->setTime(12, 0, 1, 0);
-        form().SetClockTimer->Fire();
-        QVERIFY(form().CharSendTimer->Enabled());
-        QCOMPARE(probe().AppliedInterval(), Long);
-        const int remaining = form().CharSendTimer->RemainingTime();
+        engine().SetClockTimer->Fire();
+        QVERIFY(engine().CharSendTimer->Enabled());
+        QCOMPARE(state().AppliedInterval, Long);
+        const int remaining = engine().CharSendTimer->RemainingTime();
         if (afresh)
             QVERIFY2(remaining > int(Long) - 100, qPrintable(QString::number(remaining)));
         else
@@ -355,16 +372,16 @@ private slots:
         fx->port->writeFailure = QStringLiteral("Failed to put entire block");
         const int failures = Guard::FailureCount();
         fx->clock->setTime(12, 0, 1, 0);
-        form().SetClockTimer->Fire(); // through the guarded binding
+        engine().SetClockTimer->Fire(); // through the guarded binding
         QCOMPARE(Guard::FailureCount(), failures + 1);
         QCOMPARE(Guard::LastFailureMessage(), QStringLiteral("Failed to put entire block"));
         // the tick had done its work before the write failed; the handler recycled the link
-        QCOMPARE(form().ClockDisp->text(), QStringLiteral("12:00:01"));
-        QCOMPARE(probe().Frame(), QByteArray("X120001000"));
-        QCOMPARE(probe().CharIndex(), 2);
-        QCOMPARE(probe().LinkUp(), false);
-        QVERIFY(!form().CharSendTimer->Enabled());
-        QVERIFY(form().SerialPortDisconnect->Enabled());
+        QCOMPARE(engine().Display(), QStringLiteral("12:00:01"));
+        QCOMPARE(state().Frame, QByteArray("X120001000"));
+        QCOMPARE(state().CharIndex, 2);
+        QCOMPARE(state().LinkUp, false);
+        QVERIFY(!engine().CharSendTimer->Enabled());
+        QVERIFY(engine().SerialPortDisconnect->Enabled());
     }
 
     void failedWriteReachesTheFailureHandlerAndTheProgramRunsOn()
@@ -373,68 +390,17 @@ private slots:
         pace(3);
         fx->port->writeFailure = QStringLiteral("Output buffer too small for block");
         const int failures = Guard::FailureCount();
-        form().CharSendTimer->Fire(); // through the guarded binding, as the message loop delivers it
+        engine().CharSendTimer->Fire(); // through the guarded binding, as the message loop delivers it
         QCOMPARE(Guard::FailureCount(), failures + 1);
         QCOMPARE(Guard::LastFailureMessage(), QStringLiteral("Output buffer too small for block"));
         // the handler recycled the link; the frame state stays as it was
-        QCOMPARE(probe().LinkUp(), false);
-        QCOMPARE(form().Status->title(), QStringLiteral("Disconnect"));
-        QVERIFY(form().SerialPortDisconnect->Enabled());
-        QCOMPARE(probe().CharIndex(), 5);
-        QCOMPARE(probe().Frame(), QByteArray("X120000000"));
-    }
-
-    void intervalEdit_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("rounds");
-        QTest::addColumn<unsigned>("interval");
-        QTest::addColumn<int>("frames");
-        QTest::newRow("9 ignored") << "9"
-                                   << "4" << 13u << 6;
-        QTest::newRow("10 taken") << "10"
-                                  << "4" << 10u << 4;
-        QTest::newRow("-20 ignored") << "-20"
-                                     << "4" << 13u << 6;
-        QTest::newRow("empty ignored") << ""
-                                       << "4" << 13u << 6;
-        QTest::newRow("blank between digits invalid") << "1>5"
-                                                      << "4" << 13u << 6;
-        QTest::newRow("leading blank allowed") << " 15"
-                                               << "4" << 15u << 4;
-        QTest::newRow("plus sign allowed") << "+15"
-                                           << "2" << 15u << 2;
-        QTest::newRow("rounds not a number give 3") << "25"
-                                                    << "x" << 25u << 3;
-        QTest::newRow("rounds empty give 3") << "25"
-                                             << "" << 25u << 3;
-        QTest::newRow("rounds with leading blank") << "25"
-                                                   << " 7" << 25u << 7;
-        QTest::newRow("negative rounds taken") << "25"
-                                               << "-1" << 25u << -1;
-    }
-    void intervalEdit()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, rounds);
-        QFETCH(unsigned, interval);
-        QFETCH(int, frames);
-        form().CharSend->setEnabled(true); // as in Debug mode
-        form().EditRM->setText(rounds);
-        form().EditCharSendTime->clear();
-        form().EditCharSendTime->setCursorPosition(0);
-        for (QChar c : text) { // '>' skips a position, leaving it unfilled
-            if (c == QLatin1Char('>'))
-                QTest::keyClick(form().EditCharSendTime, Qt::Key_Right);
-            else
-                QTest::keyClicks(form().EditCharSendTime, QString(c));
-        }
-        QCOMPARE(form().EditCharSendTime->Text(), QString(text).replace(QLatin1Char('>'), QLatin1Char(' ')));
-        form().EditCharSendTimeChange(form().EditCharSendTime);
-        QCOMPARE(probe().CharInterval(), interval);
-        QCOMPARE(probe().Rounds(), frames);
+        QCOMPARE(state().LinkUp, false);
+        QCOMPARE(engine().LinkStatus(), QStringLiteral("Disconnect"));
+        QVERIFY(engine().SerialPortDisconnect->Enabled());
+        QCOMPARE(state().CharIndex, 5);
+        QCOMPARE(state().Frame, QByteArray("X120000000"));
     }
 };
 
-QTEST_MAIN(TestFrame)
+QTEST_GUILESS_MAIN(TestFrame)
 #include "tst_frame.moc"

@@ -1,13 +1,10 @@
 // The per-second time frame and its paced transmission.
-#include "CorvaneClockUnit.h"
+#include "CorvaneClockEngine.h"
 
 #include "Clock.h"
 #include "DebugTrace.h"
-#include "IntegerText.h"
 #include "ServiceNotify.h"
 
-#include <QLabel>
-#include <QLineEdit>
 #include <chrono>
 #include <cstdio>
 
@@ -22,7 +19,7 @@ DebugTrace& TickTrace()
 
 } // namespace
 
-void TCorvaneClockForm::SetClockTimerTimer(QObject*)
+void TCorvaneClockEngine::SetClockTimerTimer(QObject*)
 {
     SetClockTimer->SetEnabled(false);
     const Clock::LocalTime now = Clock::localTime();
@@ -36,7 +33,8 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     char frame[16];
     std::snprintf(frame, sizeof frame, "X%.2d%.2d%.2d000", now.hour, now.minute, now.second);
     const char display[9] = {frame[1], frame[2], ':', frame[3], frame[4], ':', frame[5], frame[6], 0};
-    ClockDisp->setText(QString::fromLatin1(display));
+    FDisplay = QString::fromLatin1(display);
+    emit TimeShown(FDisplay);
     StatusFrameTick(now);
 
     // the service manager's watchdog hears from the frame tick itself, once its work is done: a frame
@@ -72,7 +70,7 @@ void TCorvaneClockForm::SetClockTimerTimer(QObject*)
     ServiceNotify::Alive();
 }
 
-void TCorvaneClockForm::CharSendTimerTimer(QObject*)
+void TCorvaneClockEngine::CharSendTimerTimer(QObject*)
 {
     // the rest of the second's ticks would do nothing: they are not delivered until the next frame tick
     // (or a new round count) wakes the timer, which keeps its phase meanwhile
@@ -125,14 +123,9 @@ void TCorvaneClockForm::CharSendTimerTimer(QObject*)
     }
 }
 
-void TCorvaneClockForm::EditCharSendTimeChange(QObject*)
+void TCorvaneClockEngine::SetPacing(uint32_t interval, int32_t rounds)
 {
-    const IntegerText::Reading interval =
-        IntegerText::Read(EditCharSendTime->Text(), IntegerText::Rules::Typed);
-    if (!interval.ok() || interval.value < 10)
-        return;
-    FCharInterval = static_cast<uint32_t>(interval.value);
-    const IntegerText::Reading rounds = IntegerText::Read(EditRM->text(), IntegerText::Rules::Typed);
-    FRounds = rounds.ok() ? rounds.value : 3;
+    FCharInterval = interval;
+    FRounds = rounds;
     CharSendTimer->SetDormant(false);
 }

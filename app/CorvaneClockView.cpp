@@ -1,17 +1,29 @@
-// The PC clock's synchronisation state: shown beside the time, in the tray icon's tooltip, on the
-// status output and in the status log. Read by a slow timer of its own, never by the frame tick.
+// What the engine reports, shown: the time, the link status, the PC clock's state beside the time and
+// in the tray icon's tooltip; and the pacing controls of Debug mode, handed to it.
 #include "CorvaneClockUnit.h"
 
-#include "StatusLine.h"
+#include "IntegerText.h"
 #include "TrayIcon.h"
 
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 
 namespace {
 
 const QString BaseHint = QStringLiteral("Corvane Clock\rClick to Restore");
 
 } // namespace
+
+void TCorvaneClockForm::ShowTime(const QString& text)
+{
+    ClockDisp->setText(text);
+}
+
+void TCorvaneClockForm::ShowLinkStatus(const QString& text)
+{
+    Status->setTitle(text);
+}
 
 QString TCorvaneClockForm::TrayHint() const
 {
@@ -22,10 +34,8 @@ QString TCorvaneClockForm::TrayHint() const
     return BaseHint + QLatin1Char('\r') + ClockSync::ShortText(unsynced);
 }
 
-void TCorvaneClockForm::ClockSyncTimerTimer(QObject*)
+void TCorvaneClockForm::ShowClockSync(const ClockSync::Reading& reading)
 {
-    const ClockSync::Reading reading = ClockSync::Classify(ClockSync::Read());
-
     ClockSyncDisp->setText(ClockSync::ShortText(reading));
     ClockSyncDisp->setToolTip(ClockSync::Detail(reading));
     // a style sheet, since the window's own style sheet overrides palettes below it
@@ -36,13 +46,16 @@ void TCorvaneClockForm::ClockSyncTimerTimer(QObject*)
     const bool changed = !FClockSyncRead || reading.state != FClockSync;
     FClockSyncRead = true;
     FClockSync = reading.state;
-    FClockSyncReading = reading;
-    if (!changed)
-        return;
-    if (FTrayIcon)
+    if (changed && FTrayIcon)
         FTrayIcon->SetHint(TrayHint());
-    const QString line = ClockSync::LineText(reading);
-    StatusLine::Write(line);
-    ShowServiceStatus();
-    WriteStatusRecord(line);
+}
+
+void TCorvaneClockForm::EditCharSendTimeChange(QObject*)
+{
+    const IntegerText::Reading interval =
+        IntegerText::Read(EditCharSendTime->Text(), IntegerText::Rules::Typed);
+    if (!interval.ok() || interval.value < 10)
+        return;
+    const IntegerText::Reading rounds = IntegerText::Read(EditRM->text(), IntegerText::Rules::Typed);
+    Engine->SetPacing(static_cast<uint32_t>(interval.value), rounds.ok() ? rounds.value : 3);
 }

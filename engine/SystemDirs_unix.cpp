@@ -6,7 +6,7 @@
 
 namespace SystemDirsPlatform {
 
-QString SpecialFolderPath(int Csidl, QWidget*)
+QString SpecialFolderPath(int Csidl, void*)
 {
     QString path;
     if (Csidl == TSystemDirectories::FolderAppData) {

@@ -1,5 +1,5 @@
 // Link set-up, the connect cycle and the link status display.
-#include "CorvaneClockUnit.h"
+#include "CorvaneClockEngine.h"
 
 #include "ApdErrors.h"
 #include "DebugTrace.h"
@@ -12,18 +12,15 @@
 #include "StatusSummary.h"
 #include "TextUtil.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QGroupBox>
-#include <QLineEdit>
 
-void TCorvaneClockForm::ShowLinkStatus(const QString& text)
+void TCorvaneClockEngine::ShowLinkStatus(const QString& text)
 {
     // traced for end-to-end tests, which watch the status from outside the process
     static DebugTrace trace("CORVANE_STATUS_TRACE");
-    Status->setTitle(text);
+    FLinkStatus = text;
+    emit LinkStatusShown(text);
     FStatus.linkStatusShown = true;
     if (trace.On())
         trace.Write(text.toLocal8Bit().constData());
@@ -35,39 +32,39 @@ void TCorvaneClockForm::ShowLinkStatus(const QString& text)
     }
 }
 
-QString TCorvaneClockForm::MissingPortText() const
+QString TCorvaneClockEngine::MissingPortText() const
 {
     return QStringLiteral("COM%1 is not present; waiting for it")
-        .arg(SerialDevices::PortNumber(FPortSetting));
+        .arg(SerialDevices::PortNumber(FSettings.SavedPort));
 }
 
-void TCorvaneClockForm::ShowServiceStatus()
+void TCorvaneClockEngine::ShowServiceStatus()
 {
     ServiceNotify::Status(
         StatusSummary::Line(FStatusLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown));
 }
 
-QString TCorvaneClockForm::LinkSettingsProblem() const
+QString TCorvaneClockEngine::LinkSettingsProblem() const
 {
     if (!QFileInfo::exists(FIniFileName))
         return QStringLiteral("the settings file does not exist");
-    if (FLinkMode == 0) {
-        if (FSavedPort.isEmpty())
+    if (FSettings.Mode == 0) {
+        if (FStored.Port.isEmpty())
             return QStringLiteral("no serial port: [Data] Port is missing or empty");
         // a port of the list's names that is not present yet is waited for (PortSetup)
-        if (comportsbox->currentIndex() < 0 && SerialDevices::PortNumber(FSavedPort) == 0) {
+        if (FSettings.Port.isEmpty() && SerialDevices::PortNumber(FStored.Port) == 0) {
 #ifdef Q_OS_WIN
-            return QStringLiteral("the serial port [Data] Port=%1 is not present").arg(FSavedPort);
+            return QStringLiteral("the serial port [Data] Port=%1 is not present").arg(FStored.Port);
 #else
             return QStringLiteral("the serial port [Data] Port=%1 is not present (ports/%1 in %2, else the "
                                   "system's ttyS device)")
-                .arg(FSavedPort, QDir::toNativeSeparators(FWorkDir));
+                .arg(FStored.Port, QDir::toNativeSeparators(FWorkDir));
 #endif
         }
-    } else if (FLinkMode == 1) {
-        if (TrimControl(EditWinSockIP->text()).isEmpty())
+    } else if (FSettings.Mode == 1) {
+        if (TrimControl(FSettings.IP).isEmpty())
             return QStringLiteral("no device-server address: [Data] IP is missing or empty");
-        if (TrimControl(EditWinSockPort->text()).isEmpty())
+        if (TrimControl(FSettings.Socket).isEmpty())
             return QStringLiteral("no device-server TCP port: [Data] Socket is missing or empty");
     } else {
         // the file's own text: a kind the radio group cannot show reads back as none selected
@@ -81,7 +78,7 @@ QString TCorvaneClockForm::LinkSettingsProblem() const
     return QString();
 }
 
-void TCorvaneClockForm::WaitForPortClose()
+void TCorvaneClockEngine::WaitForPortClose()
 {
     // no limit while the program runs: the port closes in the end, and the event loop keeps running
     // meanwhile; once the application is told to quit, nothing is left to wait for
@@ -89,7 +86,7 @@ void TCorvaneClockForm::WaitForPortClose()
         SerialPort->DelayTicks(9);
 }
 
-void TCorvaneClockForm::PortSetup()
+void TCorvaneClockEngine::PortSetup()
 {
     FLinkUp = false;
     FAwaitedPort = 0;
@@ -98,21 +95,19 @@ void TCorvaneClockForm::PortSetup()
         WaitForPortClose();
     }
 
-    if (FLinkMode == 0) {
+    if (FSettings.Mode == 0) {
         SerialPort->SetTapiMode(tmAuto);
-        const int baudIndex = BaudBox->currentIndex();
-        if (baudIndex != -1 && baudIndex < BaudBox->count()) {
-            const IntegerText::Reading baud =
-                IntegerText::Read(BaudBox->itemText(baudIndex), IntegerText::Rules::Listed);
+        if (!FSettings.Baud.isEmpty()) {
+            const IntegerText::Reading baud = IntegerText::Read(FSettings.Baud, IntegerText::Rules::Listed);
             SerialPort->SetBaud(baud.ok() ? baud.value : 9600);
         }
-        if (comportsbox->currentIndex() >= 0) {
-            const QString digits = comportsbox->itemText(comportsbox->currentIndex()).mid(3, 2);
+        if (!FSettings.Port.isEmpty()) {
+            const QString digits = FSettings.Port.mid(3, 2);
             const IntegerText::Reading n = IntegerText::Read(digits, IntegerText::Rules::Listed);
             if (!n.ok())
                 throw EFailure(QStringLiteral("'%1' is not a valid integer value").arg(digits));
             SerialPort->SetComNumber(n.value);
-        } else if (const int saved = SerialDevices::PortNumber(FPortSetting); saved > 0) {
+        } else if (const int saved = SerialDevices::PortNumber(FSettings.SavedPort); saved > 0) {
             // The settings' port is not in the list: not present when the list was read (a USB adapter
             // that comes up after the program starts with the session). It stays the port to use, and
             // the connect tick opens it once it is present: unattended, the clocks must not depend on
@@ -123,14 +118,14 @@ void TCorvaneClockForm::PortSetup()
                 ShowLinkStatus(MissingPortText());
         }
         SerialPort->SetWsAddress(QString());
-        SerialPort->SetWsPort(EditWinSockPort->text());
+        SerialPort->SetWsPort(FSettings.Socket);
         SerialPort->SetDeviceLayer(dlWin32);
-    } else if (FLinkMode == 1) {
+    } else if (FSettings.Mode == 1) {
         SerialPort->SetTapiMode(tmAuto);
         SerialPort->SetComNumber(0);
-        SerialPort->SetWsAddress(EditWinSockIP->text());
-        SerialPort->SetWsPort(EditWinSockPort->text());
-        SerialPort->SetWsTelnet(!EditTCPRaw->isChecked());
+        SerialPort->SetWsAddress(FSettings.IP);
+        SerialPort->SetWsPort(FSettings.Socket);
+        SerialPort->SetWsTelnet(!FSettings.Raw);
         SerialPort->SetDeviceLayer(dlWinsock);
     }
 
@@ -138,12 +133,12 @@ void TCorvaneClockForm::PortSetup()
     SerialPort->SetRTS(true);
 
     // an address of blanks counts as given here; the open then reports it as missing
-    if ((FLinkMode == 0 && (comportsbox->currentIndex() >= 0 || FAwaitedPort > 0)) ||
-        (FLinkMode == 1 && !EditWinSockIP->text().isEmpty()))
+    if ((FSettings.Mode == 0 && (!FSettings.Port.isEmpty() || FAwaitedPort > 0)) ||
+        (FSettings.Mode == 1 && !FSettings.IP.isEmpty()))
         SerialPortConnect->SetEnabled(true);
 }
 
-void TCorvaneClockForm::SerialPortConnectTimer(QObject* Sender)
+void TCorvaneClockEngine::SerialPortConnectTimer(QObject* Sender)
 {
     SerialPortConnect->SetEnabled(false);
     if (FAwaitedPort > 0) {
@@ -154,15 +149,16 @@ void TCorvaneClockForm::SerialPortConnectTimer(QObject* Sender)
             return;
         }
         FAwaitedPort = 0;
-        ShowAppearedPort();
+        emit PortAppeared(FSettings.SavedPort);
     }
     SerialPort->SetOpen(true);
-    // a serial port has no connect event: a completed open is the link coming up
-    if (ComSelect->ItemIndex() == 0)
+    // a serial port has no connect event: a completed open is the link coming up; the kind is the one the
+    // controls hold now, not the one last set up
+    if (FSettings.Mode == 0)
         SerialPortWsConnect(Sender);
 }
 
-void TCorvaneClockForm::SerialPortWsConnect(QObject*)
+void TCorvaneClockEngine::SerialPortWsConnect(QObject*)
 {
     StatusLinkUp();
     ShowLinkStatus(QStringLiteral("Connect"));
@@ -174,7 +170,7 @@ void TCorvaneClockForm::SerialPortWsConnect(QObject*)
     SetClockTimer->SetEnabled(true);
 }
 
-void TCorvaneClockForm::SerialPortWsDisconnect(QObject*)
+void TCorvaneClockEngine::SerialPortWsDisconnect(QObject*)
 {
     FLinkUp = false;
     StatusLinkDown();
@@ -187,7 +183,7 @@ void TCorvaneClockForm::SerialPortWsDisconnect(QObject*)
     SerialPortDisconnect->SetEnabled(true);
 }
 
-void TCorvaneClockForm::SerialPortWsError(QObject*, int ErrCode)
+void TCorvaneClockEngine::SerialPortWsError(QObject*, int ErrCode)
 {
     FLinkUp = false;
     StatusLinkDown();
@@ -201,44 +197,10 @@ void TCorvaneClockForm::SerialPortWsError(QObject*, int ErrCode)
     SerialPortDisconnect->SetEnabled(true);
 }
 
-void TCorvaneClockForm::SerialPortDisconnectTimer(QObject*)
+void TCorvaneClockEngine::SerialPortDisconnectTimer(QObject*)
 {
     SerialPortDisconnect->SetEnabled(false);
     SerialPort->SetOpen(false);
     WaitForPortClose();
     SerialPortConnect->SetEnabled(true);
-}
-
-void TCorvaneClockForm::ComSelectClick(QObject*)
-{
-    FLinkMode = ComSelect->ItemIndex();
-    if (FLinkMode == 0 || FLinkMode == -1) {
-        ComPortSetup->setVisible(true);
-        WinSockSetup->setVisible(false);
-    } else if (FLinkMode == 1) {
-        ComPortSetup->setVisible(false);
-        WinSockSetup->setVisible(true);
-    }
-}
-
-void TCorvaneClockForm::SetDefaultPortClick(QObject*)
-{
-    switch (SetDefaultPort->ItemIndex()) {
-    case 0:
-        EditWinSockPort->setText(QStringLiteral("2001"));
-        EditTCPRaw->setChecked(false);
-        break;
-    case 1:
-        EditWinSockPort->setText(QStringLiteral("3001"));
-        EditTCPRaw->setChecked(true);
-        break;
-    case 2:
-        EditWinSockPort->setText(QStringLiteral("10001"));
-        EditTCPRaw->setChecked(false);
-        break;
-    default:
-        return;
-    }
-    // cleared so that the same preset can be chosen again
-    SetDefaultPort->SetItemIndex(-1);
 }

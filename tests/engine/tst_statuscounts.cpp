@@ -1,36 +1,33 @@
-#include "FormFixture.h"
+#include "EngineFixture.h"
 #include "StatusFormat.h"
 
-#include <QGroupBox>
-
-// What the window counts for the status server, driven through the mock clock and the recording link:
+// What the engine counts for the status server, driven through the mock clock and the recording link:
 // whole frames, whole seconds and their shortfalls, the frame tick's lateness, link changes and
 // failures; and the settings key that names the server's address.
 class TestStatusCounts : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<FormFixture> fx;
+    std::unique_ptr<EngineFixture> fx;
 
-    TCorvaneClockForm& form() { return *fx->form; }
-    FormProbe probe() { return fx->probe(); }
+    TCorvaneClockEngine& engine() { return *fx->engine; }
 
     void tickAt(int h, int m, int s, int ms)
     {
         fx->clock->setTime(h, m, s, ms);
-        form().SetClockTimer->Fire();
+        engine().SetClockTimer->Fire();
     }
     void pace(int ticks)
     {
         for (int i = 0; i < ticks; ++i)
-            form().CharSendTimer->Fire();
+            engine().CharSendTimer->Fire();
     }
 
 private slots:
     void init()
     {
-        fx = std::make_unique<FormFixture>();
-        fx->createShown();
+        fx = std::make_unique<EngineFixture>();
+        fx->createStarted();
     }
     void cleanup() { fx.reset(); }
 
@@ -41,7 +38,7 @@ private slots:
         fx->port->Connect();
         tickAt(10, 0, 1, 500); // the first tick after link up, half a second after the boundary
         pace(60);
-        Monitor::Report r = form().StatusReport();
+        Monitor::Report r = engine().StatusReport();
         QCOMPARE(r.framesSent, 6u);
         QCOMPARE(r.charactersSent, 60u);
         QCOMPARE(r.lateness.Count(), 0u);
@@ -49,10 +46,10 @@ private slots:
         QCOMPARE(r.timeSent, QStringLiteral("10:00:01"));
 
         tickAt(10, 0, 2, 0);
-        QCOMPARE(form().StatusReport().framesLastSecond, -1); // the half second is not counted
+        QCOMPARE(engine().StatusReport().framesLastSecond, -1); // the half second is not counted
         pace(60);
         tickAt(10, 0, 3, 0);
-        r = form().StatusReport();
+        r = engine().StatusReport();
         QCOMPARE(r.framesLastSecond, 6);
         QCOMPARE(r.shortSeconds, 0u);
         QCOMPARE(r.framesSent, 12u);
@@ -71,7 +68,7 @@ private slots:
         tickAt(10, 0, 2, 3);
         pace(35); // three and a half frames, then the boundary
         tickAt(10, 0, 3, 7);
-        Monitor::Report r = form().StatusReport();
+        Monitor::Report r = engine().StatusReport();
         QCOMPARE(r.framesLastSecond, 3);
         QCOMPARE(r.shortSeconds, 1u);
         const Monitor::Health h = Monitor::Judge(r);
@@ -85,10 +82,10 @@ private slots:
 
         pace(5); // the rest of the frame cut by the boundary
         QCOMPARE(fx->port->written.right(10), QByteArray("X100002000"));
-        QCOMPARE(form().StatusReport().framesSent, 4u);
+        QCOMPARE(engine().StatusReport().framesSent, 4u);
         pace(50);
         tickAt(10, 0, 4, 0);
-        r = form().StatusReport();
+        r = engine().StatusReport();
         QCOMPARE(r.framesSent, 9u);
         QCOMPARE(r.framesLastSecond, 5); // its own frames only
         QCOMPARE(r.shortSeconds, 2u);
@@ -98,7 +95,7 @@ private slots:
     // status as the window shows it, and no whole second across a drop.
     void linkChangesAndFailuresAreCounted()
     {
-        Monitor::Report r = form().StatusReport();
+        Monitor::Report r = engine().StatusReport();
         QCOMPARE(Monitor::Judge(r).line, QStringLiteral("link not up yet"));
         QCOMPARE(r.linkStatus, QStringLiteral("Status"));
 
@@ -107,10 +104,10 @@ private slots:
         tickAt(9, 0, 1, 0);
         pace(60);
         tickAt(9, 0, 2, 0);
-        QCOMPARE(form().StatusReport().framesLastSecond, 6);
+        QCOMPARE(engine().StatusReport().framesLastSecond, 6);
 
         emit fx->port->OnWsError(10061);
-        r = form().StatusReport();
+        r = engine().StatusReport();
         QVERIFY(!r.linkUp);
         QCOMPARE(r.framesLastSecond, -1);
         QCOMPARE(r.failures.value(10061), 1u);
@@ -120,54 +117,61 @@ private slots:
         QCOMPARE(Monitor::Judge(r).line,
                  QStringLiteral("link down: The attempt to connect was forcibly refused"));
 
-        Guard::Deliver(&form(), QStringLiteral("Failed to put entire block"));
-        r = form().StatusReport();
+        Guard::Deliver(&engine(), QStringLiteral("Failed to put entire block"));
+        r = engine().StatusReport();
         QCOMPARE(r.failures.value(0), 1u);
         QCOMPARE(r.recentFailures.last().number, 0);
         QCOMPARE(r.linkStatus, QStringLiteral("Disconnect"));
 
         for (int i = 0; i < Monitor::RecentFailureCount + 2; ++i)
             emit fx->port->OnWsError(10060);
-        r = form().StatusReport();
+        r = engine().StatusReport();
         QCOMPARE(r.failures.value(10060), uint64_t(Monitor::RecentFailureCount + 2));
         QCOMPARE(r.recentFailures.size(), Monitor::RecentFailureCount);
 
         fx->port->Connect();
-        r = form().StatusReport();
+        r = engine().StatusReport();
         QCOMPARE(r.connects, 2u);
         QVERIFY(r.linkUp);
         QCOMPARE(r.upSince, fx->clock->currentDateTime());
         // the first tick after the link came back is not on a boundary
         tickAt(9, 0, 9, 250);
         tickAt(9, 0, 10, 0);
-        QCOMPARE(form().StatusReport().framesLastSecond, -1);
-        QCOMPARE(form().StatusReport().lateness.Count(), 3u);
+        QCOMPARE(engine().StatusReport().framesLastSecond, -1);
+        QCOMPARE(engine().StatusReport().lateness.Count(), 3u);
     }
 
-    // "[Status] Listen" is read at the first showing, and "Save Settings" neither writes it nor takes it
-    // away.
-    void statusAddressIsReadAndNeverWritten_data()
+    // "[Status] Listen" is read at the start; the command line's address takes its place, an empty one
+    // serving none.
+    void statusAddressIsRead_data()
     {
         QTest::addColumn<QByteArray>("status");
-        QTest::newRow("given") << QByteArray("[Status]\r\nListen=127.0.0.1:0\r\n");
-        QTest::newRow("absent") << QByteArray();
+        QTest::addColumn<bool>("given"); // the command line names an address
+        QTest::addColumn<QString>("commandLine");
+        QTest::addColumn<bool>("serving");
+        QTest::newRow("in the file") << QByteArray("[Status]\r\nListen=127.0.0.1:0\r\n") << false << QString()
+                                     << true;
+        QTest::newRow("absent") << QByteArray() << false << QString() << false;
+        QTest::newRow("command line") << QByteArray() << true << QStringLiteral("127.0.0.1:0") << true;
+        QTest::newRow("command line, empty")
+            << QByteArray("[Status]\r\nListen=127.0.0.1:0\r\n") << true << QString() << false;
     }
-    void statusAddressIsReadAndNeverWritten()
+    void statusAddressIsRead()
     {
         QFETCH(QByteArray, status);
+        QFETCH(bool, given);
+        QFETCH(QString, commandLine);
+        QFETCH(bool, serving);
         fx.reset();
-        fx = std::make_unique<FormFixture>();
-        const QByteArray original = "[Data]\r\nMode=1\r\nPort=\r\nBaud=7\r\nIP=\r\nSocket=\r\nRaw=0\r\n" +
-                                    status + "[Window]\r\nTop=0\r\nLeft=0\r\nWidth=500\r\nHeight=300\r\n";
-        fx->writeSettings(original);
-        auto& f = fx->createShown();
-        QCOMPARE(f.StatusPort() != 0, !status.isEmpty());
-
-        MessageBoxes::setNextAnswer(QMessageBox::Ok);
-        f.Save1->trigger();
-        QCOMPARE(FormFixture::readFile(fx->iniPath()), original);
+        fx = std::make_unique<EngineFixture>();
+        fx->writeSettings("[Data]\r\nMode=1\r\n" + status);
+        auto& e = fx->create();
+        if (given)
+            e.SetStatusListen(commandLine);
+        Guard::Run(&e, [&] { ClockService::Start(e, {}); });
+        QCOMPARE(e.StatusPort() != 0, serving);
     }
 };
 
-QTEST_MAIN(TestStatusCounts)
+QTEST_GUILESS_MAIN(TestStatusCounts)
 #include "tst_statuscounts.moc"

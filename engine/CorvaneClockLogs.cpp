@@ -1,5 +1,5 @@
 // The failure handler and the logs: failures, the PC clock's state changes, program exits.
-#include "CorvaneClockUnit.h"
+#include "CorvaneClockEngine.h"
 
 #include "AnsiText.h"
 #include "Clock.h"
@@ -51,7 +51,7 @@ void AppendLine(const QString& path, const QString& line)
 
 } // namespace
 
-void TCorvaneClockForm::WriteToLog(const QString& Name, const QString& Text)
+void TCorvaneClockEngine::WriteToLog(const QString& Name, const QString& Text)
 {
     if (FWorkDir.isEmpty())
         return;
@@ -59,7 +59,7 @@ void TCorvaneClockForm::WriteToLog(const QString& Name, const QString& Text)
     AppendLine(FWorkDir + Name, stamp + Text);
 }
 
-void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
+void TCorvaneClockEngine::AppException(QObject* Sender, const QString& Message)
 {
     // A failure inside the handler is dropped where it happens: the handler must neither call itself
     // nor give up before the link has been restarted.
@@ -74,25 +74,27 @@ void TCorvaneClockForm::AppException(QObject* Sender, const QString& Message)
         }
     };
     step([&] { StatusLine::Write(QStringLiteral("Failure: ") + Message); });
+    step([&] { emit FailureTaken(Message); });
     step([&] { WriteFailureRecord(Message); });
     step([&] { StatusFailure(0, Message); });
     step([&] { PortSetup(); });
     step([&] { SerialPortWsDisconnect(Sender); });
 }
 
-void TCorvaneClockForm::WriteFailureRecord(const QString& Message)
+void TCorvaneClockEngine::WriteFailureRecord(const QString& Message)
 {
     const QString text = LogStamp::FormatDateTime(LogLineStamp, Clock::currentDateTime()) + Message;
     WriteToLog(QStringLiteral("Exception.log"), text);
 }
 
-void TCorvaneClockForm::LogFailure(const QString& Message)
+void TCorvaneClockEngine::LogFailure(const QString& Message)
 {
     StatusLine::Write(QStringLiteral("Failure: ") + Message);
+    emit FailureTaken(Message);
     WriteFailureRecord(Message);
 }
 
-void TCorvaneClockForm::WriteStatusRecord(const QString& Text)
+void TCorvaneClockEngine::WriteStatusRecord(const QString& Text)
 {
     if (FWorkDir.isEmpty())
         return;

@@ -1,8 +1,7 @@
+#include "EngineFixture.h"
 #include "FatalExit.h"
-#include "FormFixture.h"
 
-#include <QApplication>
-#include <QGroupBox>
+#include <QCoreApplication>
 #include <QLocale>
 #include <QProcess>
 #include <exception>
@@ -74,22 +73,21 @@ private slots:
         QFETCH(QChar, timeSep);
         QFETCH(QString, message);
         QFETCH(QByteArray, line);
-        FormFixture fx;
+        EngineFixture fx;
         LogStamp::SetSeparators(dateSep, timeSep);
-        auto& f = fx.createShown();
-        fx.probe().LinkUp() = true;
-        f.SetClockTimer->SetEnabled(true);
-        const int boxes = MessageBoxes::shownCount();
+        auto& f = fx.createStarted();
+        fx.port->Connect();
+        QVERIFY(fx.state().LinkUp);
+        QVERIFY(f.SetClockTimer->Enabled());
 
         f.AppException(f.SerialPort, message);
 
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")), line);
-        // the link goes down and the restart cycle begins; the user is shown nothing
-        QVERIFY(!fx.probe().LinkUp());
+        // the link goes down and the restart cycle begins
+        QVERIFY(!fx.state().LinkUp);
         QVERIFY(!f.SetClockTimer->Enabled());
-        QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
+        QCOMPARE(f.LinkStatus(), QStringLiteral("Disconnect"));
         QVERIFY(f.SerialPortDisconnect->Enabled());
-        QCOMPARE(MessageBoxes::shownCount(), boxes);
     }
 
     // The handler's stamp is taken first, the writer's after it: across a second boundary they differ.
@@ -104,8 +102,8 @@ private slots:
             }
             static void Use(Clock* c) { setInstance(c); }
         };
-        FormFixture fx;
-        auto& f = fx.createShown();
+        EngineFixture fx;
+        auto& f = fx.createStarted();
         SteppingClock::Use(new SteppingClock);
         f.AppException(f.SerialPort, QStringLiteral("M"));
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
@@ -114,9 +112,9 @@ private slots:
 
     void failuresAppendBelowOldLines()
     {
-        FormFixture fx;
+        EngineFixture fx;
         fx.writeFile(fx.dataDir() + QStringLiteral("Exception.log"), "from an earlier run\r\n");
-        auto& f = fx.createShown();
+        auto& f = fx.createStarted();
         // a failure escaping a bound handler comes to the same handler
         Guard::Run(&f, [] { throw EApdException(QStringLiteral("Failed to put entire block")); });
         fx.clock->advanceSecs(61);
@@ -129,35 +127,57 @@ private slots:
 
     void logThatCannotBeWritten_data()
     {
-        QTest::addColumn<QString>("workDir");
-        QTest::newRow("data directory removed") << QStringLiteral("removed/");
-        QTest::newRow("log name taken by a folder") << QStringLiteral("CorvaneClock/");
-        QTest::newRow("no data directory") << QString();
+        QTest::addColumn<QString>("where");
+        QTest::newRow("data directory removed") << QStringLiteral("removed");
+        QTest::newRow("log name taken by a folder") << QStringLiteral("taken");
+#ifdef Q_OS_UNIX
+        // no per-user folder can be made and the current directory is gone: there is no data directory
+        QTest::newRow("no data directory") << QStringLiteral("none");
+#endif
     }
     void logThatCannotBeWritten()
     {
-        QFETCH(QString, workDir);
-        FormFixture fx;
-        auto& f = fx.createShown();
-        QDir().mkpath(fx.dataDir() + QStringLiteral("Exception.log"));
-        fx.probe().WorkDir() = workDir.isEmpty() ? QString() : fx.home.filePath(workDir);
+        QFETCH(QString, where);
+        EngineFixture fx;
+        const QString cwd = QDir::currentPath();
+        if (where == QLatin1String("none")) {
+            fx.writeFile(fx.home.filePath(QStringLiteral("not-a-folder")), "a file");
+            qputenv("XDG_CONFIG_HOME", fx.home.filePath(QStringLiteral("not-a-folder")).toLocal8Bit());
+            const QString gone = fx.home.filePath(QStringLiteral("gone"));
+            QVERIFY(QDir().mkpath(gone));
+            QVERIFY(QDir::setCurrent(gone));
+            QVERIFY(QDir(gone).removeRecursively());
+        }
+        auto& f = fx.createStarted();
+        QDir::setCurrent(cwd);
+        if (where == QLatin1String("none"))
+            QCOMPARE(f.WorkDir(), QString());
+        if (where == QLatin1String("removed"))
+            QVERIFY(QDir(fx.dataDir()).removeRecursively());
+        if (where == QLatin1String("taken"))
+            QDir().mkpath(fx.dataDir() + QStringLiteral("Exception.log"));
 
         f.AppException(f.SerialPort, QStringLiteral("lost"));
 
-        QVERIFY(!QFileInfo(fx.home.filePath(QStringLiteral("removed"))).exists());
-        QVERIFY(QFileInfo(fx.dataDir() + QStringLiteral("Exception.log")).isDir());
+        if (where == QLatin1String("taken"))
+            QVERIFY(QFileInfo(fx.dataDir() + QStringLiteral("Exception.log")).isDir());
+        else
+            QVERIFY(!QFileInfo::exists(fx.dataDir()));
+        QVERIFY(!QFileInfo::exists(cwd + QStringLiteral("/Exception.log")));
         // the link is restarted all the same
-        QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
+        QCOMPARE(f.LinkStatus(), QStringLiteral("Disconnect"));
         QVERIFY(f.SerialPortDisconnect->Enabled());
     }
 
     // A failure raised while the handler runs is dropped there; the steps after it still run.
     void failureInsideTheHandler()
     {
-        FormFixture fx;
-        auto& f = fx.createShown({QStringLiteral("COMab")});
-        f.comportsbox->setCurrentIndex(0); // the link set-up cannot read this port number
-        fx.probe().LinkMode() = 0;
+        EngineFixture fx;
+        auto& f = fx.createStarted();
+        TLinkSettings unreadable; // the link set-up cannot read this port number
+        unreadable.Mode = 0;
+        unreadable.Port = QStringLiteral("COMab");
+        f.SetSettings(unreadable);
         const int before = Guard::FailureCount();
 
         Guard::Run(&f, [] { throw EFailure(QStringLiteral("first")); });
@@ -165,7 +185,7 @@ private slots:
         QCOMPARE(Guard::FailureCount(), before + 1);
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
                  QByteArray("2012/06/11 14:05:09 2012/06/11 14:05:09 first\r\n"));
-        QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
+        QCOMPARE(f.LinkStatus(), QStringLiteral("Disconnect"));
         QVERIFY(f.SerialPortDisconnect->Enabled());
     }
 
@@ -173,8 +193,8 @@ private slots:
     // order they came, after the one being handled.
     void failuresDuringTheHandlerEachGetTheirLine()
     {
-        FormFixture fx;
-        auto& f = fx.createShown();
+        EngineFixture fx;
+        auto& f = fx.createStarted();
         fx.port->ForceOpen(true);
         fx.port->stickOpen = true;
         int delays = 0;
@@ -193,7 +213,7 @@ private slots:
                  QByteArray("2012/06/11 14:05:09 2012/06/11 14:05:09 first\r\n"
                             "2012/06/11 14:05:10 2012/06/11 14:05:10 second\r\n"
                             "2012/06/11 14:05:10 2012/06/11 14:05:10 third\r\n"));
-        QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
+        QCOMPARE(f.LinkStatus(), QStringLiteral("Disconnect"));
     }
 
     // A log near its limit, then lines enough to pass it: the log with the lines that fitted becomes
@@ -208,7 +228,7 @@ private slots:
     void logsStayWithinTheirLimit()
     {
         QFETCH(QString, name);
-        FormFixture fx;
+        EngineFixture fx;
         const QString log = fx.dataDir() + name;
         QByteArray old;
         for (int i = 0; old.size() < LogLimitBytes - 300; ++i)
@@ -217,7 +237,7 @@ private slots:
                        .toLatin1();
         fx.writeFile(log, old);
         fx.writeFile(log + QStringLiteral(".1"), "the oldest lines\r\n");
-        auto& f = fx.createShown();
+        auto& f = fx.createStarted();
 
         QByteArray written;
         for (int i = 0; i < 20; ++i) {
@@ -267,11 +287,11 @@ private slots:
         QFETCH(int, code);
         QFETCH(QChar, dateSep);
         QFETCH(QByteArray, line);
-        FormFixture fx;
+        EngineFixture fx;
         LogStamp::SetSeparators(dateSep, QLatin1Char(':'));
         fx.writeFile(fx.dataDir() + QStringLiteral("PGMOPS.LOG"), "06/10/2012 08:00:00 Program Exit (0)\r\n");
-        fx.createShown();
-        fx.form.reset(); // the record is written after the window is gone
+        fx.createStarted();
+        fx.engine.reset(); // the record is written after the engine is gone
         ExitProcs::RunExitProcs(code);
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("PGMOPS.LOG")),
                  "06/10/2012 08:00:00 Program Exit (0)\r\n" + line);
@@ -279,7 +299,7 @@ private slots:
 
     void exitRecordWithoutDataDirectory()
     {
-        FormFixture fx;
+        EngineFixture fx;
         ExitLogDirectory.clear();
         ExitProcs::AddExitProc(&WriteExitRecord);
         ExitProcs::RunExitProcs(0);
@@ -327,7 +347,7 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), Fatal::FailureExitCode);
-        const QByteArray log = FormFixture::readFile(dir.filePath(QStringLiteral("PGMOPS.LOG")));
+        const QByteArray log = EngineFixture::readFile(dir.filePath(QStringLiteral("PGMOPS.LOG")));
         QVERIFY2(log.endsWith(" Program Exit (1)\r\n"), log.constData());
         QCOMPARE(log.count('\n'), 1);
     }
@@ -338,7 +358,7 @@ int main(int argc, char* argv[])
     const QByteArray mode = qgetenv(ChildMode.constData());
     if (!mode.isEmpty())
         return RunChild(mode);
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     TestLogs test;
     return QTest::qExec(&test, argc, argv);
 }

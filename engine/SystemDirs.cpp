@@ -107,12 +107,12 @@ TSystemDirectories::~TSystemDirectories()
     FProgramHeader.clear();
 }
 
-QString TSystemDirectories::GetSpecialFolder(int Csidl, QWidget* Window)
+QString TSystemDirectories::GetSpecialFolder(int Csidl, void* Window)
 {
     return WithSeparator(SystemDirsPlatform::SpecialFolderPath(Csidl, Window));
 }
 
-QString TSystemDirectories::GetAppDataDirectory(const QString& AppName, QWidget* Window)
+QString TSystemDirectories::GetAppDataDirectory(const QString& AppName, void* Window)
 {
     const QString base = GetSpecialFolder(FolderAppData, Window);
     if (base.isEmpty())
@@ -126,7 +126,7 @@ QString TSystemDirectories::GetAppDataDirectory(const QString& AppName, QWidget*
     return QString();
 }
 
-void TSystemDirectories::ResolveDirectories(const QString& AppName, QWidget* Window)
+void TSystemDirectories::ResolveDirectories(const QString& AppName, void* Window)
 {
     const QString current = WithSeparator(QDir::toNativeSeparators(QDir::currentPath()));
     const QString given = DataDirectory();

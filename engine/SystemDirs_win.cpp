@@ -1,8 +1,6 @@
 // The user's folders as the Windows shell knows them.
 #include "SystemDirs.h"
 
-#include <QWidget>
-
 #include <windows.h>
 
 #include <shlobj.h>
@@ -12,12 +10,10 @@ static_assert(TSystemDirectories::FolderPersonal == CSIDL_PERSONAL);
 
 namespace SystemDirsPlatform {
 
-QString SpecialFolderPath(int Csidl, QWidget* Window)
+QString SpecialFolderPath(int Csidl, void* Window)
 {
-    // the window only owns any prompt the shell shows; one that is not created yet is not forced into being
-    HWND owner = Window && Window->testAttribute(Qt::WA_WState_Created)
-                     ? reinterpret_cast<HWND>(Window->winId())
-                     : nullptr;
+    // the window only owns any prompt the shell shows
+    HWND owner = static_cast<HWND>(Window);
     // the wide calls: a folder's name can hold any character, not only those of the ANSI code page (the
     // ANSI call gives a user "Łukasz" on code page 1252 the folder of "?ukasz", which does not exist)
     wchar_t buffer[MAX_PATH + 1] = {};

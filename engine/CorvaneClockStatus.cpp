@@ -1,6 +1,6 @@
 // The status server for monitoring: what the program counts for it, the report it answers from, and
-// starting it. It reads the window's state and never changes a setting or the link.
-#include "CorvaneClockUnit.h"
+// starting it. It reads the clock line's state and never changes a setting or the link.
+#include "CorvaneClockEngine.h"
 
 #include "Clock.h"
 #include "ListenAddress.h"
@@ -8,7 +8,6 @@
 #include "StatusServer.h"
 
 #include <QDateTime>
-#include <QLabel>
 
 namespace {
 
@@ -23,18 +22,18 @@ QString FrameTime(const QByteArray& frame)
 
 } // namespace
 
-void TCorvaneClockForm::SetStatusListen(const QString& address)
+void TCorvaneClockEngine::SetStatusListen(const QString& address)
 {
     FStatusListen = address;
     FStatusListenGiven = true;
 }
 
-quint16 TCorvaneClockForm::StatusPort() const
+quint16 TCorvaneClockEngine::StatusPort() const
 {
     return FStatusServer ? FStatusServer->Port() : 0;
 }
 
-void TCorvaneClockForm::StartStatusServer()
+void TCorvaneClockEngine::StartStatusServer()
 {
     if (FStatusServer || FStatusListen.trimmed().isEmpty())
         return;
@@ -60,7 +59,7 @@ void TCorvaneClockForm::StartStatusServer()
     StatusLine::Write(QStringLiteral("Status: serving http://%1/").arg(bound.Text()));
 }
 
-void TCorvaneClockForm::StatusFrameTick(const Clock::LocalTime& now)
+void TCorvaneClockEngine::StatusFrameTick(const Clock::LocalTime& now)
 {
     // only a tick armed for a boundary has a lateness; the first after the link came up is not
     if (FTickAimed) {
@@ -78,7 +77,7 @@ void TCorvaneClockForm::StatusFrameTick(const Clock::LocalTime& now)
     FTickAimed = true;
 }
 
-void TCorvaneClockForm::StatusLinkUp()
+void TCorvaneClockEngine::StatusLinkUp()
 {
     ++FStatus.connects;
     FStatus.upSince = Clock::currentDateTime();
@@ -88,14 +87,14 @@ void TCorvaneClockForm::StatusLinkUp()
         FTickAimed = false;
 }
 
-void TCorvaneClockForm::StatusLinkDown()
+void TCorvaneClockEngine::StatusLinkDown()
 {
     FSecondOpen = false;
     FTickAimed = false;
     FStatus.framesLastSecond = -1;
 }
 
-void TCorvaneClockForm::StatusFailure(int number, const QString& text)
+void TCorvaneClockEngine::StatusFailure(int number, const QString& text)
 {
     ++FStatus.failures[number];
     FStatus.recentFailures.append({Clock::currentDateTime(), number, text});
@@ -103,7 +102,7 @@ void TCorvaneClockForm::StatusFailure(int number, const QString& text)
         FStatus.recentFailures.removeFirst();
 }
 
-Monitor::Report TCorvaneClockForm::StatusReport() const
+Monitor::Report TCorvaneClockEngine::StatusReport() const
 {
     Monitor::Report r = FStatus;
     r.version = QStringLiteral(CORVANE_VERSION);
@@ -123,12 +122,12 @@ Monitor::Report TCorvaneClockForm::StatusReport() const
     } else {
         r.linkKind = QStringLiteral("none");
     }
-    r.linkStatus = Status->title();
+    r.linkStatus = FLinkStatus;
     r.linkUp = FLinkUp;
     if (!FLinkUp)
         r.upSince = QDateTime();
 
-    r.display = ClockDisp->text();
+    r.display = FDisplay;
     if (!FSentFrame.isEmpty()) {
         r.timeSent = FrameTime(FSentFrame);
         r.sentAt = QDateTime::fromMSecsSinceEpoch(FSentAtMs);

@@ -1,0 +1,69 @@
+// The Communications tab: the link kind, the device-server presets, and the link settings its
+// controls hold, handed to the engine whenever one of them changes.
+#include "CorvaneClockUnit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+
+void TCorvaneClockForm::ComSelectClick(QObject*)
+{
+    FLinkMode = ComSelect->ItemIndex();
+    if (FLinkMode == 0 || FLinkMode == -1) {
+        ComPortSetup->setVisible(true);
+        WinSockSetup->setVisible(false);
+    } else if (FLinkMode == 1) {
+        ComPortSetup->setVisible(false);
+        WinSockSetup->setVisible(true);
+    }
+    // the running link is not touched: the engine takes the new kind at its next set-up, and its next
+    // connect follows it as it follows the radio group
+    PassSettings();
+}
+
+void TCorvaneClockForm::SetDefaultPortClick(QObject*)
+{
+    switch (SetDefaultPort->ItemIndex()) {
+    case 0:
+        EditWinSockPort->setText(QStringLiteral("2001"));
+        EditTCPRaw->setChecked(false);
+        break;
+    case 1:
+        EditWinSockPort->setText(QStringLiteral("3001"));
+        EditTCPRaw->setChecked(true);
+        break;
+    case 2:
+        EditWinSockPort->setText(QStringLiteral("10001"));
+        EditTCPRaw->setChecked(false);
+        break;
+    default:
+        return;
+    }
+    // cleared so that the same preset can be chosen again
+    SetDefaultPort->SetItemIndex(-1);
+}
+
+TLinkSettings TCorvaneClockForm::LinkSettings() const
+{
+    TLinkSettings s;
+    s.Mode = FLinkMode;
+    // the selected items' texts; text typed into a box that selects no item is not taken
+    if (comportsbox->currentIndex() >= 0)
+        s.Port = comportsbox->itemText(comportsbox->currentIndex());
+    s.SavedPort = FPortSetting;
+    const int baudIndex = BaudBox->currentIndex();
+    if (baudIndex != -1 && baudIndex < BaudBox->count())
+        s.Baud = BaudBox->itemText(baudIndex);
+    s.IP = EditWinSockIP->text();
+    s.Socket = EditWinSockPort->text();
+    s.Raw = EditTCPRaw->isChecked();
+    return s;
+}
+
+void TCorvaneClockForm::PassSettings()
+{
+    // the controls go before the engine when the window is destroyed
+    if (Engine)
+        Engine->SetSettings(LinkSettings());
+}

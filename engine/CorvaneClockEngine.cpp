@@ -1,0 +1,176 @@
+// The clock line's creation, first start, shut-down and end-of-session hook.
+#include "CorvaneClockEngine.h"
+
+#include "ApdWinsockPort.h"
+#include "EventGuard.h"
+#include "ExitProcs.h"
+#include "SerialDevices.h"
+#include "ServiceNotify.h"
+#include "SessionHook.h"
+#include "SystemDirs.h"
+#include "TextUtil.h"
+#include "WatchTimes.h"
+
+#include <QCoreApplication>
+
+QString ExitLogDirectory;
+
+namespace {
+const QByteArray MidnightFrame = QByteArrayLiteral("X000000000");
+
+} // namespace
+
+TCorvaneClockEngine::TCorvaneClockEngine(LinkPort* port, QObject* parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("CorvaneClockEngine"));
+    SetClockTimer = new TTimer(this, 500, Qt::PreciseTimer);
+    SetClockTimer->SetExact(true); // the frame tick lands on the second boundary, not up to 2 ms after
+    SetClockTimer->setObjectName(QStringLiteral("SetClockTimer"));
+    CharSendTimer = new TTimer(this, 25, Qt::PreciseTimer);
+    CharSendTimer->SetExact(true); // pacing tick n falls on start + n x interval, without creeping later
+    CharSendTimer->setObjectName(QStringLiteral("CharSendTimer"));
+    // the connect and recycle delays are promised durations: never shorter, as a coarse timer may be
+    SerialPortConnect = new TTimer(this, 3000, Qt::PreciseTimer);
+    SerialPortConnect->setObjectName(QStringLiteral("SerialPortConnect"));
+    SerialPortDisconnect = new TTimer(this, 500, Qt::PreciseTimer);
+    SerialPortDisconnect->setObjectName(QStringLiteral("SerialPortDisconnect"));
+    ClockSyncTimer = new TTimer(this, WatchTimes::ClockSyncReadMs);
+    ClockSyncTimer->setObjectName(QStringLiteral("ClockSyncTimer"));
+
+    SerialPort = port ? port : new TApdWinsockPort(this);
+    if (!SerialPort->parent())
+        SerialPort->setParent(this);
+    SerialPort->setObjectName(QStringLiteral("SerialPort"));
+
+    BindEvents();
+}
+
+TCorvaneClockEngine::~TCorvaneClockEngine()
+{
+    Guard::ClearFailureHandler();
+}
+
+void TCorvaneClockEngine::BindEvents()
+{
+    Guard::Bind(SetClockTimer, &TTimer::OnTimer, this, [this] { SetClockTimerTimer(SetClockTimer); });
+    Guard::Bind(CharSendTimer, &TTimer::OnTimer, this, [this] { CharSendTimerTimer(CharSendTimer); });
+    Guard::Bind(SerialPortConnect, &TTimer::OnTimer, this,
+                [this] { SerialPortConnectTimer(SerialPortConnect); });
+    Guard::Bind(SerialPortDisconnect, &TTimer::OnTimer, this,
+                [this] { SerialPortDisconnectTimer(SerialPortDisconnect); });
+    Guard::Bind(ClockSyncTimer, &TTimer::OnTimer, this, [this] { ClockSyncTimerTimer(ClockSyncTimer); });
+
+    Guard::Bind(SerialPort, &LinkPort::OnWsConnect, this, [this] { SerialPortWsConnect(SerialPort); });
+    Guard::Bind(SerialPort, &LinkPort::OnWsDisconnect, this, [this] { SerialPortWsDisconnect(SerialPort); });
+    Guard::Bind(SerialPort, &LinkPort::OnWsError, this,
+                [this](int code) { SerialPortWsError(SerialPort, code); });
+}
+
+void TCorvaneClockEngine::Create()
+{
+    FStartTime = Clock::currentDateTime();
+    Guard::SetFailureHandler(
+        [this](QObject* sender, const QString& message) { AppException(sender, message); });
+    FLinkUp = false;
+
+    {
+        TSystemDirectories dirs(this);
+        dirs.ResolveDirectories(QStringLiteral("CorvaneClock"), nullptr);
+        FIniFileName = TrimControl(dirs.IniFileName());
+        FWorkDir = dirs.WorkingDirectory();
+    }
+    ExitLogDirectory = FWorkDir;
+    FTickWhileDown = ServiceNotify::WatchdogInterval().count() > 0;
+    // serial port names map to devices through links in the data directory, unless a folder was given
+    if (SerialDevices::PortsDirectory().isEmpty())
+        SerialDevices::SetPortsDirectory(FWorkDir + QStringLiteral("ports/"));
+
+    ExitProcs::AddExitProc(&WriteExitRecord);
+    SessionHook::Install(this, [this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
+        bool handled = false;
+        Guard::Run(this, [&] { handled = HookProc(msg, wParam, lParam); });
+        return handled;
+    });
+
+    FFrame = MidnightFrame;
+    FCharIndex = 1;
+    FAppliedInterval = 0;
+    FRoundCount = 0;
+    FRounds = 3;
+
+    // the PC clock's state from the start (last: a failing status log must not cut creation short),
+    // then again every few seconds
+    ClockSyncTimer->SetEnabled(true);
+    ClockSyncTimerTimer(ClockSyncTimer);
+}
+
+TStoredSettings TCorvaneClockEngine::LoadSettings()
+{
+    FStored = ReadStoredSettings(FIniFileName);
+    FAlignToSecond = FStored.AlignToSecond;
+    // the command line's address takes the place of the file's
+    if (!FStatusListenGiven)
+        FStatusListen = FStored.Listen;
+    return FStored;
+}
+
+void TCorvaneClockEngine::Prime()
+{
+    FCharInterval = 13;
+    FRounds = 6;
+
+    FFrame = MidnightFrame;
+    FCharIndex = 1;
+    FRoundCount = 0;
+
+    CharSendTimer->SetInterval(FCharInterval);
+}
+
+void TCorvaneClockEngine::SetSettings(const TLinkSettings& settings)
+{
+    FSettings = settings;
+}
+
+void TCorvaneClockEngine::Start()
+{
+    PortSetup();
+    if (FTickWhileDown)
+        SetClockTimer->SetEnabled(true);
+    StartStatusServer();
+}
+
+void TCorvaneClockEngine::Stop()
+{
+    FLinkUp = false;
+    SetClockTimer->SetEnabled(false);
+    SerialPortConnect->SetEnabled(false);
+    ClockSyncTimer->SetEnabled(false);
+    if (SerialPort->Open())
+        SerialPort->FlushOutBuffer();
+    SerialPort->SetOpen(false);
+    for (int step = 0; step < 100 && SerialPort->Open() && !ApplicationQuitRequested(); ++step)
+        SerialPort->DelayTicks(9);
+}
+
+bool TCorvaneClockEngine::HookProc(unsigned msg, uintptr_t wParam, intptr_t)
+{
+    if (msg == SessionHook::EndSessionMessage && wParam != 0) {
+        // the session is ending: no dialog, no closing wait; the exit procedures still run
+        SetApplicationQuitRequested(true);
+        QCoreApplication::exit(0);
+    }
+    return false;
+}
+
+TFrameState TCorvaneClockEngine::FrameState() const
+{
+    TFrameState s;
+    s.Frame = FFrame;
+    s.CharIndex = FCharIndex;
+    s.RoundCount = FRoundCount;
+    s.Rounds = FRounds;
+    s.AppliedInterval = FAppliedInterval;
+    s.CharInterval = FCharInterval;
+    s.LinkUp = FLinkUp;
+    return s;
+}

@@ -1,0 +1,219 @@
+#pragma once
+
+#include "Clock.h"
+#include "ClockSettings.h"
+#include "ClockSync.h"
+#include "LinkPort.h"
+#include "StatusReport.h"
+#include "Timer.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+namespace Monitor {
+class Server;
+}
+
+// The frame logic's state at one moment, as the engine shows it (tests, diagnostics); read only.
+struct TFrameState
+{
+    QByteArray Frame;             // the frame being sent, ten characters
+    int32_t CharIndex = 0;        // position of its next character, 1 to 10
+    int32_t RoundCount = 0;       // frames completed in this second
+    int32_t Rounds = 0;           // frames wanted per second
+    uint32_t AppliedInterval = 0; // the pacing timer's interval as last set by the frame tick; 0, none
+    uint32_t CharInterval = 0;    // the wanted pacing interval in ms
+    bool LinkUp = false;          // characters may be written
+};
+
+// The clock line: reads "[Data]" and "[Status]" of the settings file; owns the link component and its
+// connect and disconnect cycle, the frame tick and the pacing, the failure handler and the logs, the
+// PC clock's state, what the status server counts and what the service manager is told. It touches no
+// widget: whoever drives it (the window, or the service without one) hands it the link settings as a
+// value and shows what its signals tell. Its behaviour lives in one source file per concern
+// (lifecycle, frame, link, logs, status, sync).
+class TCorvaneClockEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The link component can be given (tests); otherwise the engine makes the real one. Nothing runs
+    // until Create.
+    explicit TCorvaneClockEngine(LinkPort* port = nullptr, QObject* parent = nullptr);
+    ~TCorvaneClockEngine() override;
+
+    // --- components ---
+    LinkPort* SerialPort = nullptr;
+    TTimer* SetClockTimer = nullptr;
+    TTimer* CharSendTimer = nullptr;
+    TTimer* SerialPortConnect = nullptr;
+    TTimer* SerialPortDisconnect = nullptr;
+    TTimer* ClockSyncTimer = nullptr; // reads the PC clock's synchronisation state
+
+    // --- lifecycle ---
+    // The clock line's part of the creation: the failure handler, the data directory and settings
+    // path, the exit record, the end-of-session hook, the frame state, the first reading of the PC
+    // clock's state.
+    void Create();
+    // Reads "[Data]" and "[Status]" of the settings file: keeps what the clock line alone uses
+    // (AlignToSecond, the status server's address) and answers what the window shows in its controls.
+    TStoredSettings LoadSettings();
+    // The first showing's values: 13 ms pacing, six rounds, the frame state from midnight.
+    void Prime();
+    // The link settings as the controls hold them now; the next set-up and connect take them.
+    void SetSettings(const TLinkSettings& settings);
+    const TLinkSettings& Settings() const { return FSettings; }
+    // The rest of the first showing: the link set up from the settings (the connect delay armed when
+    // they are complete), the frame tick under a service manager's watchdog, the status server.
+    void Start();
+    // The shut-down after "Exit": no further character, frame and connect timers stopped, pending
+    // output discarded, the link closed with a bounded wait for it.
+    void Stop();
+    // Messages of the application's hidden main window; answers whether it handled the message.
+    bool HookProc(unsigned msg, uintptr_t wParam, intptr_t lParam);
+    // Why the loaded settings cannot start a link (names the missing or wrong key), or empty when the
+    // connect delay is armed.
+    QString LinkSettingsProblem() const;
+    QString IniFileName() const { return FIniFileName; }
+    // The data directory the engine works in.
+    QString WorkDir() const { return FWorkDir; }
+    QDateTime StartTime() const { return FStartTime; }
+
+    // --- frame and pacing ---
+    void SetClockTimerTimer(QObject* Sender);
+    void CharSendTimerTimer(QObject* Sender);
+    // An interval (ms) and a number of rounds taken from the pacing controls; the rounds count from the
+    // next pacing tick, the interval from the next frame tick with the link up.
+    void SetPacing(uint32_t interval, int32_t rounds);
+
+    // --- link ---
+    void PortSetup();
+    void SerialPortConnectTimer(QObject* Sender);
+    void SerialPortWsConnect(QObject* Sender);
+    void SerialPortDisconnectTimer(QObject* Sender);
+    void SerialPortWsDisconnect(QObject* Sender);
+    void SerialPortWsError(QObject* Sender, int ErrCode);
+
+    // --- the PC clock's synchronisation state ---
+    void ClockSyncTimerTimer(QObject* Sender);
+
+    // --- logs and failures ---
+    void AppException(QObject* Sender, const QString& Message);
+    void WriteToLog(const QString& Name, const QString& Text);
+    // Appends a line to "Status.log", stamped as the exit record is.
+    void WriteStatusRecord(const QString& Text);
+
+    // --- the status server (read-only, for monitoring) ---
+    // The listening address from the command line, in place of the settings' "[Status] Listen"; an
+    // empty text opens none. Given before LoadSettings.
+    void SetStatusListen(const QString& address);
+    // The clock line's state for the status server, at this moment.
+    Monitor::Report StatusReport() const;
+    // The status server's port, 0 when it does not listen.
+    quint16 StatusPort() const;
+
+    // --- what it shows ---
+    // The time as last shown ("SYNC WAIT" before the first frame tick).
+    QString Display() const { return FDisplay; }
+    // The link status as last shown ("Status" before the first change).
+    QString LinkStatus() const { return FLinkStatus; }
+    TFrameState FrameState() const;
+
+signals:
+    // The frame tick's time, "hh:mm:ss".
+    void TimeShown(const QString& text);
+    // "Connect", "Disconnect" or the last link error's text.
+    void LinkStatusShown(const QString& text);
+    // Every reading of the PC clock's synchronisation state.
+    void ClockSyncShown(const ClockSync::Reading& reading);
+    // A failure taken by the failure handler, or one logged without touching the link.
+    void FailureTaken(const QString& message);
+    // The serial port the link waited for has appeared; the connect tick opens it now.
+    void PortAppeared(const QString& name);
+
+private:
+    void BindEvents();
+    void WaitForPortClose();
+    void ShowLinkStatus(const QString& text);
+    // The link status while the settings' serial port is not present and the link waits for it.
+    QString MissingPortText() const;
+    // The summary of the link and PC clock states for the service manager.
+    void ShowServiceStatus();
+    // Writes a failure to standard error and "Exception.log", as the failure handler does first, for a
+    // failure that leaves the link alone.
+    void LogFailure(const QString& Message);
+    // Appends the failure's line to "Exception.log": the moment it was taken, then the message.
+    void WriteFailureRecord(const QString& Message);
+    void StartStatusServer();
+    // What the status server counts, kept by the frame tick, the pacing tick and the link handlers.
+    void StatusFrameTick(const Clock::LocalTime& now);
+    void StatusLinkUp();
+    void StatusLinkDown();
+    void StatusFailure(int number, const QString& text);
+
+    // --- state (all zero, false or empty until Create) ---
+    int32_t FRoundCount = 0;
+    int32_t FRounds = 0;
+    bool FLinkUp = false;
+    QString FIniFileName;
+    QString FWorkDir;
+    QByteArray FFrame;
+    // the frame of a second that began while a round of the last one was under way; the next round
+    // takes it
+    QByteArray FNextFrame;
+    int32_t FCharIndex = 0;
+    QDateTime FStartTime;
+    uint32_t FAppliedInterval = 0;
+    uint32_t FCharInterval = 0;
+    // "[Data] AlignToSecond": the pacing timer starts afresh at every frame tick, whose own pacing tick
+    // sends the second's first character at once; off, the pacing timer keeps its phase
+    bool FAlignToSecond = false;
+    // the link settings the set-up and the connect take, and the stored ones they came from
+    TLinkSettings FSettings;
+    TStoredSettings FStored;
+    // The number of the settings' port while the serial link waits for it to appear (none was selected
+    // at the last set-up); 0 otherwise. Looked for at every connect tick, on the restart cycle.
+    int32_t FAwaitedPort = 0;
+
+    // the PC clock's state at the last reading; none before the first
+    bool FClockSyncRead = false;
+    ClockSync::State FClockSync = ClockSync::State::Unknown;
+    ClockSync::Reading FClockSyncReading; // with its error estimates, for the status server
+
+    QString FDisplay = QStringLiteral("SYNC WAIT");
+    QString FLinkStatus = QStringLiteral("Status");
+    // the link status last written to standard error
+    QString FStatusLine;
+    // Under a service manager's watchdog the frame timer runs from the first showing to the end, link up
+    // or down, since the pings come from its tick; otherwise it runs only while the link is up.
+    bool FTickWhileDown = false;
+
+    // --- the status server and what it reports (CorvaneClockStatus.cpp) ---
+    QString FStatusListen;           // "[Status] Listen" as read, or the command line's
+    bool FStatusListenGiven = false; // the command line named one
+    Monitor::Server* FStatusServer = nullptr;
+    Monitor::Report FStatus;       // the counters; the state of the moment is added to a copy
+    QByteArray FSentFrame;         // the frame of the character written last
+    qint64 FSentAtMs = 0;          // when it was written, ms since the epoch
+    int FRoundWritten = 0;         // characters of the round in progress written to the link
+    int FFramesThisSecond = 0;     // whole frames since the last frame tick
+    bool FSecondOpen = false;      // the second since the last frame tick counts as a whole one
+    bool FTickAimed = false;       // the frame timer was armed for a second boundary
+};
+
+// No log grows past this: a line that would take it further first turns the log into NAME.1 (replacing
+// an older one) and begins a new one. A machine left alone for months must not fill its disk.
+constexpr qint64 LogLimitBytes = 1024 * 1024;
+
+// A copy of the data directory for the exit record, which is written after the engine is gone.
+extern QString ExitLogDirectory;
+
+// Appends the exit record to "PGMOPS.LOG"; registered as an exit procedure at creation.
+void WriteExitRecord();
+
+// Writes the record of a fault that nothing handled (Fatal::InstallFaultFilter): the "Failure: " line on
+// standard error and its line in "Exception.log" of the data directory, stamped as every failure's is.
+void WriteFaultRecord(const QString& Description);

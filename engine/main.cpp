@@ -1,0 +1,68 @@
+// corvaneclockd: the clock line without a window, for a service manager to run.
+#include "ClockService.h"
+#include "SystemDirs.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    ClockService::Options options;
+    options.program = QStringLiteral("corvaneclockd");
+    {
+        QCoreApplication probe(argc, argv);
+        QCoreApplication::setApplicationName(options.program);
+        QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+        QCommandLineParser parser;
+        parser.setApplicationDescription(
+            QStringLiteral("Sets the studio's console clocks to this PC's time, once per second, without a "
+                           "window (as a service); link status and failures go to standard error."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(
+            {QStringLiteral("data-dir"),
+             QStringLiteral("Keep the settings and logs in <dir> instead of the per-user folder."),
+             QStringLiteral("dir")});
+        parser.addOption(
+            {QStringLiteral("status-listen"),
+             QStringLiteral("Serve the read-only status (/metrics, /status.json, /healthz, /) on "
+                            "<address:port>, in place of [Status] Listen in the settings; an "
+                            "empty value serves none."),
+             QStringLiteral("address:port")});
+        if (!parser.parse(probe.arguments())) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(options.program), qPrintable(parser.errorText()));
+            return 2;
+        }
+        if (parser.isSet(QStringLiteral("help"))) {
+            std::fputs(qPrintable(parser.helpText()), stdout);
+            return 0;
+        }
+        if (parser.isSet(QStringLiteral("version"))) {
+            // the version text the window's About box shows, read from the program file
+            TSystemDirectories dirs(nullptr);
+            std::printf("%s %s\n", qPrintable(options.program), qPrintable(dirs.GetProgramVersion()));
+            return 0;
+        }
+        if (!parser.positionalArguments().isEmpty()) {
+            std::fprintf(stderr, "%s: unexpected argument '%s'\n", qPrintable(options.program),
+                         qPrintable(parser.positionalArguments().constFirst()));
+            return 2;
+        }
+        options.statusListenGiven = parser.isSet(QStringLiteral("status-listen"));
+        options.statusListen = parser.value(QStringLiteral("status-listen"));
+        if (parser.isSet(QStringLiteral("data-dir"))) {
+            const QString given = parser.value(QStringLiteral("data-dir"));
+            const QString dir = QDir(given).absolutePath();
+            // a folder asked for by name is used or the start fails; it never falls back elsewhere
+            if (given.isEmpty() || !QDir().mkpath(dir)) {
+                std::fprintf(stderr, "%s: cannot use the data directory '%s'\n", qPrintable(options.program),
+                             qPrintable(QDir::toNativeSeparators(dir)));
+                return 2;
+            }
+            TSystemDirectories::SetDataDirectory(dir);
+        }
+    }
+    return ClockService::Run(argc, argv, options);
+}

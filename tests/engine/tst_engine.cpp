@@ -1,0 +1,449 @@
+#include "EngineFixture.h"
+#include "TickTiming.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <cstdio>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_WIN
+int DupFd(int fd)
+{
+    return _dup(fd);
+}
+int DupFdTo(int fd, int to)
+{
+    return _dup2(fd, to);
+}
+int CloseFd(int fd)
+{
+    return _close(fd);
+}
+#else
+int DupFd(int fd)
+{
+    return ::dup(fd);
+}
+int DupFdTo(int fd, int to)
+{
+    return ::dup2(fd, to);
+}
+int CloseFd(int fd)
+{
+    return ::close(fd);
+}
+#endif
+
+// This process's standard error, caught in a file for as long as the object lives.
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        QVERIFY(m_file.open());
+        std::fflush(stderr);
+        m_saved = DupFd(2);
+        DupFdTo(m_file.handle(), 2);
+    }
+    ~StderrCapture()
+    {
+        std::fflush(stderr);
+        DupFdTo(m_saved, 2);
+        CloseFd(m_saved);
+    }
+    QStringList lines()
+    {
+        std::fflush(stderr);
+        QFile f(m_file.fileName());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+const QByteArray NetworkSettings = "[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=1\r\n";
+
+} // namespace
+
+// Creation, start and stop of the clock line, without a window; the end of the session.
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<EngineFixture> fx;
+
+    TCorvaneClockEngine& engine() { return *fx->engine; }
+    TFrameState state() { return fx->state(); }
+
+private slots:
+    void init() { fx = std::make_unique<EngineFixture>(); }
+    void cleanup()
+    {
+        fx.reset();
+        // a test that ended the application leaves every later loop told to quit at once; a run of the
+        // application's own loop clears that
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+
+    // The four timers as designed, none running before creation.
+    void timers()
+    {
+        TCorvaneClockEngine e(new FakeLinkPort);
+        QCOMPARE(e.SetClockTimer->Interval(), 500u);
+        QCOMPARE(e.CharSendTimer->Interval(), 25u);
+        QCOMPARE(e.SerialPortConnect->Interval(), 3000u);
+        QCOMPARE(e.SerialPortDisconnect->Interval(), 500u);
+        for (TTimer* t : {e.SetClockTimer, e.CharSendTimer, e.SerialPortConnect, e.SerialPortDisconnect})
+            QVERIFY(!t->Enabled());
+    }
+
+    void creationPrimesTheState()
+    {
+        auto& e = fx->create();
+        const TFrameState s = state();
+        QCOMPARE(s.Frame, QByteArray("X000000000"));
+        QCOMPARE(s.CharIndex, 1);
+        QCOMPARE(s.AppliedInterval, 0u);
+        QCOMPARE(s.RoundCount, 0);
+        QCOMPARE(s.Rounds, 3);
+        QCOMPARE(s.LinkUp, false);
+        QCOMPARE(s.CharInterval, 0u);
+        QCOMPARE(e.StartTime(), QDateTime(QDate(2012, 6, 11), QTime(14, 5, 9)));
+        QVERIFY(e.IniFileName().endsWith(QStringLiteral("corvaneclock.ini")));
+        QCOMPARE(QDir::cleanPath(e.WorkDir()), QDir::cleanPath(fx->dataDir()));
+        QCOMPARE(ExitLogDirectory, e.WorkDir());
+        QCOMPARE(e.Display(), QStringLiteral("SYNC WAIT"));
+        QCOMPARE(e.LinkStatus(), QStringLiteral("Status"));
+        QVERIFY(!e.SetClockTimer->Enabled());
+        QVERIFY(!e.CharSendTimer->Enabled());
+        QVERIFY(!e.SerialPortConnect->Enabled());
+        QVERIFY(!e.SerialPortDisconnect->Enabled());
+        QVERIFY(fx->port->calls.isEmpty());
+    }
+
+    void startWithoutSettingsArmsNothing()
+    {
+        auto& e = fx->createStarted({QStringLiteral("COM1")});
+        const TFrameState s = state();
+        QCOMPARE(s.Rounds, 6);
+        QCOMPARE(s.CharInterval, 13u);
+        QCOMPARE(e.CharSendTimer->Interval(), 13u);
+        // no port chosen: nothing armed
+        QVERIFY(!e.SerialPortConnect->Enabled());
+        QCOMPARE(e.LinkStatus(), QStringLiteral("Status"));
+        QCOMPARE(fx->port->DTR(), true);
+        QCOMPARE(fx->port->RTS(), true);
+        QCOMPARE(fx->port->openCount, 0);
+    }
+
+    void startWithCompleteSettingsArmsTheConnect()
+    {
+        fx->writeSettings(NetworkSettings);
+        auto& e = fx->createStarted();
+        QCOMPARE(state().Rounds, 6);
+        QVERIFY(e.SerialPortConnect->Enabled());
+        QCOMPARE(fx->port->DeviceLayer(), dlWinsock);
+        QCOMPARE(fx->port->WsAddress(), QStringLiteral("10.0.0.5"));
+        QCOMPARE(fx->port->WsPort(), QStringLiteral("3001"));
+        QCOMPARE(fx->port->WsTelnet(), false);
+        QCOMPARE(e.LinkSettingsProblem(), QString());
+        // the link comes up as the connect event says
+        fx->port->Connect();
+        QVERIFY(state().LinkUp);
+        QVERIFY(e.SetClockTimer->Enabled());
+        QCOMPARE(e.LinkStatus(), QStringLiteral("Connect"));
+    }
+
+    void networkAddressOfBlanksArmsTheConnect()
+    {
+        fx->writeSettings("[Data]\r\nMode=1\r\nIP=\"   \"\r\nSocket=3001\r\n");
+        auto& e = fx->createStarted();
+        // blanks still count as an address for arming: each attempt then fails and is retried
+        QVERIFY(e.SerialPortConnect->Enabled());
+        QVERIFY(e.LinkSettingsProblem().contains(QStringLiteral("[Data] IP is missing")));
+    }
+
+    // The settings reach the set-up as the engine holds them when it runs, and the connect follows the
+    // link kind of that moment, not the one last set up.
+    void connectFollowsTheLinkKindHeldNow()
+    {
+        fx->writeSettings(NetworkSettings);
+        auto& e = fx->createStarted();
+        TLinkSettings serial = e.Settings();
+        serial.Mode = 0;
+        e.SetSettings(serial);
+        // not set up again: the port is still the network one, and nothing changed on it
+        QCOMPARE(fx->port->DeviceLayer(), dlWinsock);
+        e.SerialPortConnect->Fire();
+        // a completed open counts as the link coming up, as for a serial port
+        QVERIFY(state().LinkUp);
+        QCOMPARE(e.LinkStatus(), QStringLiteral("Connect"));
+    }
+
+    void linkSettingsProblemNamesWhatIsMissing_data()
+    {
+        QTest::addColumn<QByteArray>("ini"); // empty: no settings file
+        QTest::addColumn<QString>("named");  // empty: the link is armed
+        QTest::newRow("no settings file") << QByteArray() << "the settings file does not exist";
+        QTest::newRow("serial, no port") << QByteArray("[Data]\r\nMode=0\r\n") << "[Data] Port is missing";
+        // a port of the list's names that is not present yet is waited for: the link is armed
+        QTest::newRow("serial, port not present yet")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM42\r\n") << QString();
+        QTest::newRow("serial, no port of the list's names")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM51\r\n") << "[Data] Port=COM51 is not present";
+        QTest::newRow("network, no address")
+            << QByteArray("[Data]\r\nMode=1\r\nSocket=3001\r\n") << "[Data] IP is missing";
+        QTest::newRow("network, address of blanks")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=\"  \"\r\nSocket=3001\r\n") << "[Data] IP is missing";
+        QTest::newRow("network, no TCP port")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\n") << "[Data] Socket is missing";
+        QTest::newRow("unknown link kind")
+            << QByteArray("[Data]\r\nMode=2\r\nIP=10.0.0.5\r\n") << "[Data] Mode=2 is no link kind";
+        QTest::newRow("no link kind selected")
+            << QByteArray("[Data]\r\nMode=-1\r\nPort=COM1\r\n") << "[Data] Mode=-1 is no link kind";
+        QTest::newRow("serial, complete") << QByteArray("[Data]\r\nMode=0\r\nPort=com1\r\n") << QString();
+        QTest::newRow("network, complete") << NetworkSettings << QString();
+    }
+    void linkSettingsProblemNamesWhatIsMissing()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, named);
+        if (!ini.isEmpty())
+            fx->writeSettings(ini);
+        auto& e = fx->createStarted({QStringLiteral("COM1")});
+        const QString problem = e.LinkSettingsProblem();
+        QVERIFY2(problem.contains(named), qPrintable(problem));
+        QCOMPARE(problem.isEmpty(), named.isEmpty());
+        if (named.isEmpty())
+            QVERIFY(e.SerialPortConnect->Enabled());
+    }
+
+    // A saved port that is not present at the start is said to be missing once, where the link status
+    // is shown and on standard error, kept as the port to use and looked for on every restart cycle.
+    void savedPortMissingAtStartIsSaidOnceAndWaitedFor()
+    {
+        fx->writeSettings("[Data]\r\nMode=0\r\nPort=com42\r\n");
+        StderrCapture err;
+        auto& e = fx->createStarted({QStringLiteral("COM1")});
+        const QString missing = QStringLiteral("COM42 is not present; waiting for it");
+        QCOMPARE(e.LinkStatus(), missing);
+        QCOMPARE(e.LinkSettingsProblem(), QString());
+        QCOMPARE(e.Settings().Port, QString());
+        QCOMPARE(fx->port->ComNumber(), 42);
+        QVERIFY(e.SerialPortConnect->Enabled());
+        for (int round = 0; round < 3; ++round) {
+            e.SerialPortConnect->Fire();
+            QVERIFY(!fx->port->Open());
+            QVERIFY(!e.SerialPortConnect->Enabled());
+            QVERIFY(e.SerialPortDisconnect->Enabled());
+            QCOMPARE(e.SerialPortDisconnect->Interval(), 500u);
+            e.SerialPortDisconnect->Fire();
+            QVERIFY(e.SerialPortConnect->Enabled());
+            QCOMPARE(e.SerialPortConnect->Interval(), 3000u);
+        }
+        QCOMPARE(e.LinkStatus(), missing);
+        QStringList link;
+        for (const QString& line : err.lines())
+            if (line.startsWith(QLatin1String("Link: ")))
+                link << line;
+        QCOMPARE(link, QStringList{QStringLiteral("Link: ") + missing});
+        QVERIFY(!QFile::exists(fx->dataDir() + QStringLiteral("Exception.log")));
+    }
+
+    void linkStatusAndFailuresGoToStandardErrorOncePerChange()
+    {
+        fx->writeSettings(NetworkSettings);
+        auto& e = fx->createStarted();
+        QSignalSpy shown(&e, &TCorvaneClockEngine::LinkStatusShown);
+        QSignalSpy failures(&e, &TCorvaneClockEngine::FailureTaken);
+        StderrCapture err;
+        fx->port->Connect();
+        emit fx->port->OnWsError(10061);
+        emit fx->port->OnWsError(10061); // the retry failing the same way adds no line
+        fx->port->Connect();
+        emit fx->port->OnWsDisconnect();
+        Guard::Run(&e, [] { throw EFailure(QStringLiteral("Unable to write to\r\nx.ini")); });
+        QCOMPARE(err.lines(), (QStringList{
+                                  QStringLiteral("Link: Connect"),
+                                  QStringLiteral("Link: The attempt to connect was forcibly refused"),
+                                  QStringLiteral("Link: Connect"),
+                                  QStringLiteral("Link: Disconnect"),
+                                  QStringLiteral("Failure: Unable to write to  x.ini"),
+                              }));
+        // whoever shows the status is told every time, the same text again included
+        QStringList texts;
+        for (const QList<QVariant>& args : shown)
+            texts << args.at(0).toString();
+        QCOMPARE(texts.mid(0, 5), (QStringList{
+                                      QStringLiteral("Connect"),
+                                      QStringLiteral("The attempt to connect was forcibly refused"),
+                                      QStringLiteral("The attempt to connect was forcibly refused"),
+                                      QStringLiteral("Connect"),
+                                      QStringLiteral("Disconnect"),
+                                  }));
+        // and the failure handler's restart of the link ends in "Disconnect"
+        QVERIFY(texts.size() > 5);
+        QCOMPARE(texts.mid(5), QStringList(texts.size() - 5, QStringLiteral("Disconnect")));
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.at(0).at(0).toString(), QStringLiteral("Unable to write to\r\nx.ini"));
+    }
+
+    void stopShutsTheLinkDown()
+    {
+        auto& e = fx->createStarted();
+        fx->port->Connect();
+        QVERIFY(state().LinkUp);
+        fx->port->calls.clear();
+        e.Stop();
+        QCOMPARE(state().LinkUp, false);
+        QVERIFY(!e.SetClockTimer->Enabled());
+        QVERIFY(!e.SerialPortConnect->Enabled());
+        QVERIFY(!e.ClockSyncTimer->Enabled());
+        QCOMPARE(fx->port->calls, (QStringList{QStringLiteral("flush"), QStringLiteral("close")}));
+        QVERIFY(!fx->port->Open());
+        QCOMPARE(fx->port->delayCount, 0);
+    }
+
+    void stopOfAClosedLinkDiscardsNothing()
+    {
+        auto& e = fx->createStarted();
+        e.Stop();
+        QCOMPARE(fx->port->flushCount, 0);
+    }
+
+    void stopWaitsAtMostOneHundredStepsForTheLink()
+    {
+        auto& e = fx->createStarted();
+        fx->port->ForceOpen(true);
+        fx->port->stickOpen = true;
+        e.Stop();
+        QCOMPARE(fx->port->delayCount, 100);
+        QCOMPARE(fx->port->delayTicks, 900); // steps of 9 ticks of 55 ms
+    }
+
+    // The application is told to quit while a wait for the port runs, on a port that never reports
+    // itself closed: the wait ends there, with no spinning and no further steps.
+    void waitsForThePortEndWhenTheApplicationQuits_data()
+    {
+        QTest::addColumn<QString>("waiter");
+        QTest::newRow("recycle delay") << QStringLiteral("recycle");
+        QTest::newRow("link set up again") << QStringLiteral("setup");
+        QTest::newRow("stopped") << QStringLiteral("stop");
+    }
+    void waitsForThePortEndWhenTheApplicationQuits()
+    {
+        QFETCH(QString, waiter);
+        auto& e = fx->createStarted();
+        fx->port->ForceOpen(true);
+        fx->port->stickOpen = true;
+        fx->port->realDelay = true;
+        bool quitSent = false;
+        int stepsAfterQuit = 0;
+        fx->port->onDelay = [&] {
+            // a safety net so that this test ends even when the wait does not
+            if (quitSent && ++stepsAfterQuit >= 4)
+                fx->port->ForceOpen(false);
+        };
+        bool returned = false;
+        QTimer::singleShot(0, &e, [&] {
+            if (waiter == QLatin1String("recycle"))
+                e.SerialPortDisconnectTimer(&e);
+            else if (waiter == QLatin1String("setup"))
+                e.PortSetup();
+            else
+                e.Stop();
+            returned = true;
+        });
+        QTimer::singleShot(700, &e, [&] {
+            quitSent = true;
+            QCoreApplication::exit(0);
+        });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        const bool quitSeen = ApplicationQuitRequested();
+        SetApplicationQuitRequested(false);
+
+        QVERIFY(returned);
+        QVERIFY(quitSent);
+        QVERIFY2(stepsAfterQuit == 0, qPrintable(QStringLiteral("%1 more steps").arg(stepsAfterQuit)));
+        QVERIFY(quitSeen);
+        QVERIFY(fx->port->Open()); // the port never closed, and nothing waited for it any longer
+    }
+
+    // Once told to quit, a wait returns at once instead of spinning out its ticks.
+    void waitAfterTheQuitReturnsAtOnce()
+    {
+        auto& e = fx->create();
+        fx->port->realDelay = true;
+        qint64 waitedMs = -1;
+        QTimer::singleShot(0, &e, [&] {
+            QCoreApplication::exit(0);
+            QElapsedTimer t;
+            t.start();
+            fx->port->DelayTicks(9);
+            waitedMs = t.elapsed();
+        });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        const bool quitSeen = ApplicationQuitRequested();
+        SetApplicationQuitRequested(false);
+        QVERIFY(quitSeen);
+        // a wait of 9 ticks lasts at least 440 ms; returning at once is far below that
+        QVERIFY2(waitedMs >= 0 && waitedMs < 440, qPrintable(QString::number(waitedMs)));
+    }
+
+    // The delays the clock line promises end no earlier than promised, started at the moment that
+    // would let a coarse timer fire early.
+    void promisedDelaysNeverEndEarly_data()
+    {
+        QTest::addColumn<QString>("delay");
+        QTest::addColumn<unsigned>("interval");
+        QTest::addColumn<int>("phase");
+        QTest::newRow("connect delay 3 s") << QStringLiteral("connect") << 3000u << 120;
+        QTest::newRow("recycle delay 500 ms") << QStringLiteral("recycle") << 500u << 520;
+    }
+    void promisedDelaysNeverEndEarly()
+    {
+        QFETCH(QString, delay);
+        QFETCH(unsigned, interval);
+        QFETCH(int, phase);
+        auto& e = fx->create();
+        TTimer* timer = delay == QLatin1String("connect") ? e.SerialPortConnect : e.SerialPortDisconnect;
+        QCOMPARE(timer->Interval(), interval);
+        const qint64 us = FirstTickAfterUs(*timer, phase, int(interval) * 4);
+        QVERIFY2(us >= 0, "no tick");
+        QVERIFY2(us >= qint64(interval) * 1000, qPrintable(QStringLiteral("ended after %1 us").arg(us)));
+    }
+
+    void endOfSessionEndsTheLoopAtOnce()
+    {
+        auto& e = fx->createStarted();
+        QTimer::singleShot(0, &e, [&e] { e.HookProc(22, 1, 0); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(ApplicationQuitRequested());
+        SetApplicationQuitRequested(false);
+    }
+
+    void sessionGoingOnIsLeftAlone()
+    {
+        auto& e = fx->createStarted();
+        QCOMPARE(e.HookProc(22, 0, 0), false);
+        QVERIFY(!ApplicationQuitRequested());
+        QCOMPARE(e.HookProc(17, 1, 0), false);
+        QVERIFY(!ApplicationQuitRequested());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"

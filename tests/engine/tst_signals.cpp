@@ -1,0 +1,93 @@
+#include "EngineFixture.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <csignal>
+
+namespace {
+
+// Runs the application's event loop as the programs do; a loop still running after the bound ends
+// with 99.
+int RunLoop()
+{
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    bound.start(30000);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+// SIGTERM, SIGHUP and SIGINT end the session of the clock line: at once, with code 0 and the exit record.
+class TestSignals : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { SetApplicationQuitRequested(false); }
+
+    void signalEndsTheSession_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void signalEndsTheSession()
+    {
+        QFETCH(int, signal);
+        EngineFixture fx;
+        fx.createStarted();
+        QTimer::singleShot(0, [signal] { ::raise(signal); });
+        QCOMPARE(RunLoop(), 0);
+        QVERIFY(ApplicationQuitRequested());
+        // the program then destroys the engine and runs the exit procedures with the loop's code
+        fx.engine.reset();
+        ExitProcs::RunExitProcs(0);
+        QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("PGMOPS.LOG")),
+                 QByteArray("06/11/2012 14:05:09 Program Exit (0)\r\n"));
+    }
+
+    // Started with interrupts ignored (a background job of a shell): Ctrl+C stays ignored.
+    void ignoredInterruptStaysIgnored()
+    {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction former = {};
+        ::sigaction(SIGINT, &ignore, &former);
+        {
+            EngineFixture fx;
+            fx.createStarted();
+            struct sigaction during = {};
+            ::sigaction(SIGINT, nullptr, &during);
+            QVERIFY(during.sa_handler == SIG_IGN);
+            QTimer::singleShot(0, [] { ::raise(SIGINT); });
+            QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
+            QCOMPARE(QCoreApplication::exec(), 7);
+            QVERIFY(!ApplicationQuitRequested());
+        }
+        ::sigaction(SIGINT, &former, nullptr);
+    }
+
+    // After the engine is gone the signals get their former handling back.
+    void hookGoesWithTheEngine()
+    {
+        struct sigaction former = {};
+        ::sigaction(SIGTERM, nullptr, &former);
+        {
+            EngineFixture fx;
+            fx.create();
+            struct sigaction during = {};
+            ::sigaction(SIGTERM, nullptr, &during);
+            QVERIFY(during.sa_handler != former.sa_handler);
+        }
+        struct sigaction after = {};
+        ::sigaction(SIGTERM, nullptr, &after);
+        QVERIFY(after.sa_handler == former.sa_handler);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSignals)
+#include "tst_signals.moc"

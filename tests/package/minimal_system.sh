@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The service's package on a minimal Debian 12 system: a tree made by `debootstrap --variant=minbase
+# bookworm` from the archive this machine's apt uses (kept between runs outside the work tree, in
+# /var/cache/corvaneclock as root, else ${XDG_CACHE_HOME:-~/.cache}/corvaneclock, or
+# $CORVANE_DEBOOTSTRAP_CACHE), copied afresh for each run. The package built by `cpack -G DEB` is
+# installed into the copy with apt-get (in a chroot), as an administrator installs it; the packages that
+# came with it must hold nothing of Qt Gui, X11, GL, Wayland or fonts, and the installed corvaneclockd
+# must start there: --version, then a short run against the simulator on this machine's loopback.
+# Prints each package's installed size with its dependencies (the window program's as apt would
+# install it into the same tree, without installing it). Needs root. Usage: minimal_system.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+[ "$(id -u)" -eq 0 ] || fail "a chroot needs root"
+# packages of a display: Qt Gui and Widgets, X11, GL and the like, Wayland, fonts and their rendering
+graphical='^(libqt6(gui|widgets|opengl|xcbqpa)|qt6-qpa-plugins|qt6-gtk|libx11|libx(ext|render|fixes|i|randr|cursor|au|dmcp|shm|inerama|damage|shmfence|xf86vm)[0-9]|libxcb|x11-|xkb-data|libxkbcommon|libgl[0-9]|libglx|libglvnd|libgles|libegl|libopengl|libgbm|libdrm|mesa|libllvm|libvulkan|libwayland|libfontconfig|fontconfig|libfreetype|libharfbuzz|fonts-|libpng|libjpeg|libinput|libgtk|libcairo|libpango)'
+command -v debootstrap >/dev/null || fail "debootstrap missing (scripts/install-deps.sh installs it)"
+
+# The archive of this machine's apt: the first source that has bookworm itself (not -updates or
+# -security), in either format.
+mirror=$(
+    {
+        cat /etc/apt/sources.list 2>/dev/null | awk '$1 == "deb" && $3 == "bookworm" {print $2; exit}'
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$f" ] || continue
+            awk 'BEGIN {RS = ""} /(^|\n)Types:[^\n]*deb([ \n]|$)/ && /(^|\n)Suites:[^\n]*bookworm( |\n|$)/ {
+                    if (match($0, /URIs: *[^ \n]+/)) { u = substr($0, RSTART, RLENGTH); sub(/URIs: */, "", u); print u; exit } }' "$f"
+        done
+    } | head -n 1
+)
+[ -n "$mirror" ] || fail "no bookworm source in /etc/apt/sources.list*"
+
+if [ -n "${CORVANE_DEBOOTSTRAP_CACHE:-}" ]; then
+    cache=$CORVANE_DEBOOTSTRAP_CACHE
+else
+    cache=/var/cache/corvaneclock
+fi
+key=$(printf '%s\n' "$mirror" bookworm minbase | sha256sum | cut -c1-12)
+base="$cache/bookworm-minbase-$key"
+if [ ! -f "$base/.complete" ]; then
+    echo "minimal: debootstrap --variant=minbase bookworm from $mirror into $base"
+    rm -rf "$base"
+    mkdir -p "$base"
+    debootstrap --variant=minbase bookworm "$base" "$mirror" >"$cache/debootstrap-$key.log" 2>&1 ||
+        { tail -n 20 "$cache/debootstrap-$key.log" >&2; rm -rf "$base"; fail "debootstrap"; }
+    touch "$base/.complete"
+fi
+
+work=$(mktemp -d)
+tree="$work/tree"
+sim_pid=
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+    mountpoint -q "$tree/proc" && umount "$tree/proc"
+    mountpoint -q "$tree/dev" && umount "$tree/dev"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cp -a "$base" "$tree"
+rm -f "$tree/.complete"
+# the same archive as this machine's apt, updates and security included
+rm -f "$tree/etc/apt/sources.list"
+cp /etc/apt/sources.list.d/*.sources "$tree/etc/apt/sources.list.d/" 2>/dev/null || true
+[ -f /etc/apt/sources.list ] && cp /etc/apt/sources.list "$tree/etc/apt/sources.list"
+cp /etc/resolv.conf "$tree/etc/resolv.conf"
+mount -t proc proc "$tree/proc"
+mount --bind /dev "$tree/dev"
+in_tree() {
+    chroot "$tree" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack -G DEB"; }
+service=$(ls "$work"/pkg/corvaneclockd_*.deb)
+window=$(ls "$work"/pkg/corvaneclock_*.deb)
+cp "$service" "$window" "$tree/tmp/"
+
+in_tree apt-get update -q >"$work/update.log" 2>&1 || { cat "$work/update.log" >&2; fail "apt-get update"; }
+# the window program, as apt would install it into the same minimal system (simulated: it is not
+# needed here, and brings a desktop)
+in_tree apt-get install -s -q "/tmp/$(basename "$window")" >"$work/window.sim" 2>&1 ||
+    { cat "$work/window.sim" >&2; fail "apt-get install -s corvaneclock"; }
+sed -n 's/^Inst \([^ ]*\) .*/\1/p' "$work/window.sim" | LC_ALL=C sort >"$work/window.new"
+window_deps_kb=$(
+    while read -r p; do
+        [ "$p" = corvaneclock ] && continue
+        in_tree apt-cache show --no-all-versions "$p" | sed -n 's/^Installed-Size: //p' | head -n 1
+    done <"$work/window.new" | awk '{s += $1} END {print s + 0}'
+)
+window_kb=$(dpkg-deb -f "$window" Installed-Size)
+echo "minimal: corvaneclock (window): $window_kb kB itself; on the same minimal system apt would install" \
+    "it with $(($(wc -l <"$work/window.new") - 1)) dependencies and recommendations," \
+    "$(((window_kb + window_deps_kb) / 1024)) MiB in all, $(grep -cE "$graphical" "$work/window.new") of them graphical"
+
+in_tree dpkg-query -W -f '${Package}\n' | LC_ALL=C sort >"$work/before"
+# as an administrator installs it: apt-get with its recommendations
+in_tree apt-get install -y -q "/tmp/$(basename "$service")" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "apt-get install corvaneclockd"; }
+in_tree dpkg-query -W -f '${Package}\n' | LC_ALL=C sort >"$work/after"
+comm -13 "$work/before" "$work/after" >"$work/new"
+echo "minimal: apt-get install corvaneclockd brought $(wc -l <"$work/new") packages: $(tr '\n' ' ' <"$work/new")"
+if grep -E "$graphical" "$work/new" >"$work/graphical"; then
+    fail "came with corvaneclockd: $(tr '\n' ' ' <"$work/graphical")"
+fi
+echo "minimal: none of them is of Qt Gui, X11, GL, Wayland or fonts"
+
+# Installed sizes (kB, as dpkg counts them): the package and everything that came with it.
+size_of() {
+    in_tree dpkg-query -W -f '${Installed-Size}\n' "$@" | awk '{s += $1} END {print s + 0}'
+}
+service_kb=$(size_of corvaneclockd)
+service_all_kb=$(size_of $(cat "$work/new"))
+echo "minimal: corvaneclockd: $service_kb kB itself; with its $(($(wc -l <"$work/new") - 1)) dependencies" \
+    "and recommendations new to a minimal system, $service_all_kb kB ($((service_all_kb / 1024)) MiB) in" \
+    "$(wc -l <"$work/new") packages"
+
+# the service starts there
+version=$(in_tree /usr/bin/corvaneclockd --version)
+echo "minimal: corvaneclockd --version: $version"
+want=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ "$version" == "corvaneclockd $want"* ]] || fail "corvaneclockd --version says '$version'"
+
+# and sets the clocks: the simulator on this machine's loopback (a chroot shares the network), a raw
+# TCP link to it, six whole frames in a second, then SIGTERM ends it with its exit record
+"$build/tools/sim/corvaneclock-sim" --port 0 --headless --json --duration 60 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 100); do
+    port=$(sed -n 's/.*"port":\([0-9]*\).*"type":"listening".*/\1/p' "$work/sim.out" | head -n 1)
+    [ -n "$port" ] && break
+    sleep 0.1
+done
+[ -n "${port:-}" ] || { cat "$work/sim.out" "$work/sim.err" >&2; fail "the simulator did not listen"; }
+mkdir -p "$tree/tmp/state"
+printf '[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=%s\r\nRaw=1\r\n' "$port" >"$tree/tmp/state/corvaneclock.ini"
+code=0
+timeout -s TERM --preserve-status 8 chroot "$tree" env -i PATH=/usr/bin:/bin \
+    /usr/bin/corvaneclockd --data-dir /tmp/state 2>"$work/run.err" || code=$?
+[ "$code" -eq 0 ] || { cat "$work/run.err" >&2; fail "corvaneclockd ended with $code"; }
+grep -qx 'Link: Connect' "$work/run.err" || { cat "$work/run.err" >&2; fail "no link came up"; }
+grep -q '"frames":6' "$work/sim.out" || { tail -n 5 "$work/sim.out" >&2; fail "no second with six frames"; }
+grep -q ' Program Exit (0)' "$tree/tmp/state/PGMOPS.LOG" || fail "no exit record"
+echo "minimal: corvaneclockd ran 8 s against the simulator: $(grep -c '"frames":6' "$work/sim.out") seconds" \
+    "with six frames; stderr: $(tr '\n' '|' <"$work/run.err")"
+echo "minimal system checks passed"
