@@ -80,7 +80,8 @@ int Run(int argc, char* argv[], const Options& options)
 
             // a window started on the folder is told there is none to show
             if (!instance.Listen([] { return false; }))
-                StatusLine::Write(options.program + QStringLiteral(": a second start cannot reach this one: ") +
+                StatusLine::Write(options.program +
+                                  QStringLiteral(": a second start cannot reach this one: ") +
                                   instance.ListenError());
             const QString problem = engine->LinkSettingsProblem();
             if (problem.isEmpty()) {

@@ -195,13 +195,13 @@ private:
     QString FStatusListen;           // "[Status] Listen" as read, or the command line's
     bool FStatusListenGiven = false; // the command line named one
     Monitor::Server* FStatusServer = nullptr;
-    Monitor::Report FStatus;       // the counters; the state of the moment is added to a copy
-    QByteArray FSentFrame;         // the frame of the character written last
-    qint64 FSentAtMs = 0;          // when it was written, ms since the epoch
-    int FRoundWritten = 0;         // characters of the round in progress written to the link
-    int FFramesThisSecond = 0;     // whole frames since the last frame tick
-    bool FSecondOpen = false;      // the second since the last frame tick counts as a whole one
-    bool FTickAimed = false;       // the frame timer was armed for a second boundary
+    Monitor::Report FStatus;   // the counters; the state of the moment is added to a copy
+    QByteArray FSentFrame;     // the frame of the character written last
+    qint64 FSentAtMs = 0;      // when it was written, ms since the epoch
+    int FRoundWritten = 0;     // characters of the round in progress written to the link
+    int FFramesThisSecond = 0; // whole frames since the last frame tick
+    bool FSecondOpen = false;  // the second since the last frame tick counts as a whole one
+    bool FTickAimed = false;   // the frame timer was armed for a second boundary
 };
 
 // No log grows past this: a line that would take it further first turns the log into NAME.1 (replacing
