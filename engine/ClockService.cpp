@@ -4,15 +4,31 @@
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "FatalExit.h"
+#include "InstanceLock.h"
 #include "SerialDevices.h"
 #include "ServiceNotify.h"
 #include "StatusLine.h"
+#include "SystemDirs.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <chrono>
 
 namespace ClockService {
+
+QString DataDirectory()
+{
+    TSystemDirectories dirs(nullptr);
+    dirs.ResolveDirectories(QStringLiteral("CorvaneClock"), nullptr);
+    return dirs.WorkingDirectory();
+}
+
+QString HolderText(const TInstanceLock& instance, const QString& dataDir)
+{
+    return QStringLiteral("Corvane Clock (process %1) already runs on the data directory %2")
+        .arg(instance.HolderPid())
+        .arg(QDir::toNativeSeparators(dataDir));
+}
 
 void Start(TCorvaneClockEngine& engine, const QStringList& ports)
 {
@@ -31,14 +47,25 @@ int Run(int argc, char* argv[], const Options& options)
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
 #endif
-    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log
+    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log;
+    // so does a fault that nothing handles, with its line in the exception log
     Fatal::InstallTerminateHandler();
+    Fatal::InstallFaultFilter(&WriteFaultRecord);
     return Fatal::Run([&] {
         int code = 0;
         {
             QCoreApplication app(argc, argv);
             QCoreApplication::setApplicationName(QStringLiteral("Corvane Clock"));
             QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+            Fatal::ArmTestFault();
+            // one program per data folder: a second one would take the clock line from the first
+            const QString dataDir = DataDirectory();
+            TInstanceLock instance(dataDir);
+            if (!instance.TryLock()) {
+                StatusLine::Write(options.program + QStringLiteral(": ") + HolderText(instance, dataDir) +
+                                  QStringLiteral("; a second one would take the clock line from it"));
+                return TakenExitCode;
+            }
 
             auto* engine = new TCorvaneClockEngine;
             if (options.statusListenGiven)
@@ -51,6 +78,11 @@ int Run(int argc, char* argv[], const Options& options)
                 Start(*engine, ports);
             });
 
+            // a window started on the folder is told there is none to show
+            if (!instance.Listen([] { return false; }))
+                StatusLine::Write(options.program +
+                                  QStringLiteral(": a second start cannot reach this one: ") +
+                                  instance.ListenError());
             const QString problem = engine->LinkSettingsProblem();
             if (problem.isEmpty()) {
                 // the settings are loaded and the link cycle armed
@@ -62,7 +94,8 @@ int Run(int argc, char* argv[], const Options& options)
                                        "once-a-second frame tick cannot ping it twice within it")
                             .arg(options.program)
                             .arg(watchdog.count() / 1000));
-                code = app.exec();
+                // an end asked for before the loop ran (the session's, another program's) is kept
+                code = ApplicationQuitRequested() ? 0 : app.exec();
                 ServiceNotify::Stopping();
             } else {
                 const QString line =
