@@ -1,3 +1,4 @@
+#include "EngineFixture.h"
 #include "FormFixture.h"
 #include "TickTiming.h"
 
@@ -40,15 +41,14 @@ private slots:
         QCoreApplication::exec();
     }
 
-    void creationPrimesTheState()
+    // Before its first showing the window waits: no link is touched.
+    void creationShowsTheWaitAndTouchesNoLink()
     {
         fx->create();
         auto p = probe();
         QCOMPARE(p.Shown(), false);
         QVERIFY(p.TrayIcon());
         // the engine it drives is created with it, and says where the settings are
-        QCOMPARE(state().Frame, QByteArray("X000000000"));
-        QCOMPARE(state().Rounds, 3);
         QCOMPARE(p.IniFileName(), engine().IniFileName());
         QVERIFY(p.IniFileName().endsWith(QStringLiteral("corvaneclock.ini")));
         QCOMPARE(form().ClockDisp->text(), QStringLiteral("SYNC WAIT"));
@@ -61,8 +61,8 @@ private slots:
         fx->createShown();
         auto p = probe();
         QVERIFY(p.Shown());
-        QCOMPARE(state().Rounds, 6);
-        QCOMPARE(state().CharInterval, 13u);
+        // the pacing interval the engine runs at is the one the control shows
+        QCOMPARE(engine().CharSendTimer->Interval(), 13u);
         QCOMPARE(form().EditCharSendTime->Text(), QStringLiteral("13"));
         QCOMPARE(form().EditRM->text(), QStringLiteral("3")); // shows 3 while 6 rounds are sent
         QVERIFY(form().CharSend->isHidden());
@@ -79,24 +79,20 @@ private slots:
         QCOMPARE(form().Status->title(), QStringLiteral("Status"));
     }
 
+    // A frame on its way out when the window is shown again goes on where it was, for six rounds.
     void laterShowingsChangeNothing()
     {
         fx->createShown();
-        // a frame on its way out
         fx->port->Connect();
         fx->clock->setTime(11, 11, 11);
         engine().SetClockTimer->Fire();
-        for (int i = 0; i < 6; ++i)
-            engine().CharSendTimer->Fire();
-        const TFrameState before = state();
-        QCOMPARE(before.Frame, QByteArray("X111111000"));
-        QCOMPARE(before.CharIndex, 7);
+        PaceTicks(engine(), 6);
+        QCOMPARE(fx->port->written, QByteArray("X11111"));
         form().tabs->setCurrentIndex(0);
         form().hide();
         form().show();
-        QCOMPARE(state().Frame, before.Frame);
-        QCOMPARE(state().CharIndex, 7);
-        QCOMPARE(state().Rounds, 6);
+        PaceTicks(engine(), 64);
+        QCOMPARE(fx->port->written, QByteArray("X111111000").repeated(6));
         QCOMPARE(form().tabs->currentIndex(), 0);
     }
 

@@ -104,6 +104,14 @@ public:
     {
         return ReadStatusTrace(m_home.path() + QStringLiteral("/status.trace"));
     }
+    // The first caption shown at or after `since` (ms since the epoch); empty when none yet.
+    QPair<qint64, QString> firstStatusSince(qint64 since) const
+    {
+        for (const auto& s : statuses())
+            if (s.first >= since)
+                return s;
+        return {};
+    }
     QString lastStatus() const
     {
         const auto s = statuses();

@@ -2,11 +2,9 @@
 // test makes for itself (and the processes it starts): its loopback link is the cable. Nothing outside
 // the namespace is touched. Needs the right to make one (root); skipped otherwise.
 #include "ApdWinsockPort.h"
+#include "E2eSupport.h"
 #include "Failure.h"
 #include "LinkTestSupport.h"
-#include "ProcessStop.h"
-#include "SimProcess.h"
-#include "StatusTrace.h"
 #include "TestServer.h"
 
 #include <QDateTime>
@@ -54,69 +52,6 @@ qint64 Now()
 {
     return QDateTime::currentMSecsSinceEpoch();
 }
-
-bool WholeCurrentSecond(const QJsonObject& s)
-{
-    return s.value(QStringLiteral("frames")).toInt() == 6 &&
-           s.value(QStringLiteral("partial")).toInt() == 0 && s.value(QStringLiteral("stray")).toInt() == 0 &&
-           s.value(QStringLiteral("invalid")).toInt() == 0 &&
-           s.value(QStringLiteral("frame_minus_local_s")).toDouble(99) == 0;
-}
-
-// The clock service, in a data directory of its own; its link status is traced to a file.
-class Program
-{
-public:
-    Program() { QDir().mkpath(dataDir()); }
-    ~Program() { StopProcess(m_proc); }
-
-    QString dataDir() const { return m_home.path() + QStringLiteral("/CorvaneClock/"); }
-
-    void start(quint16 simPort)
-    {
-        QFile ini(dataDir() + QStringLiteral("corvaneclock.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n")
-                      .arg(simPort)
-                      .toLatin1());
-        ini.close();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path());
-        env.insert(QStringLiteral("CORVANE_STATUS_TRACE"), m_home.path() + QStringLiteral("/status.trace"));
-        m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(QStringLiteral(CORVANE_DAEMON_PATH), {});
-        QVERIFY2(m_proc.waitForStarted(10000), qPrintable(m_proc.errorString()));
-    }
-
-    // Status captions shown so far, with the wall-clock time in ms at which each was shown.
-    QList<QPair<qint64, QString>> statuses() const
-    {
-        return ReadStatusTrace(m_home.path() + QStringLiteral("/status.trace"));
-    }
-    // The first caption shown at or after `since`; empty when none yet.
-    QPair<qint64, QString> firstStatusSince(qint64 since) const
-    {
-        for (const auto& s : statuses())
-            if (s.first >= since)
-                return s;
-        return {};
-    }
-    QString lastStatus() const
-    {
-        const auto s = statuses();
-        return s.isEmpty() ? QString() : s.last().second;
-    }
-    QByteArray exceptionLog() const
-    {
-        QFile f(dataDir() + QStringLiteral("Exception.log"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir m_home;
-    QProcess m_proc;
-};
 
 } // namespace
 
@@ -208,12 +143,10 @@ private slots:
     void pulledCableIsReportedAndTheLinkComesBack()
     {
         SimProcess sim;
-        sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless"),
-                   QStringLiteral("--duration"), QStringLiteral("180")});
-        const int simPort = sim.port();
-        QVERIFY(simPort > 0);
         Program program;
-        program.start(static_cast<quint16>(simPort));
+        program.useService();
+        StartRawServer(sim, program, {QStringLiteral("--duration"), QStringLiteral("180")});
+        program.start();
 
         QVERIFY2(!sim.waitFor(QStringLiteral("second"), WholeCurrentSecond, 30000).isEmpty(), "frames flow");
         QTRY_COMPARE_WITH_TIMEOUT(program.lastStatus(), QStringLiteral("Connect"), 5000);

@@ -1,8 +1,7 @@
 // The real programs, the window program offscreen and the service corvaneclockd, each with a temporary
 // data directory, sending to the console-clock simulator over raw TCP, Telnet and a pseudo-terminal, and
 // recycling the link when the other end fails.
-#include "ProgramProcess.h"
-#include "SimProcess.h"
+#include "E2eSupport.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,28 +14,6 @@
 #include <QTest>
 #include <QTime>
 #include <csignal>
-
-namespace {
-
-// A raw TCP device server of the simulator, and settings that point the program at it.
-void StartRawServer(SimProcess& sim, Program& program)
-{
-    sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless")});
-    const int port = sim.port();
-    QVERIFY(port > 0);
-    program.writeSettings(
-        QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(port).toLatin1());
-}
-
-bool WholeCurrentSecond(const QJsonObject& s)
-{
-    return s.value(QStringLiteral("frames")).toInt() == 6 &&
-           s.value(QStringLiteral("partial")).toInt() == 0 && s.value(QStringLiteral("stray")).toInt() == 0 &&
-           s.value(QStringLiteral("invalid")).toInt() == 0 &&
-           s.value(QStringLiteral("frame_minus_local_s")).toDouble(99) == 0;
-}
-
-} // namespace
 
 class TestEndToEnd : public QObject
 {
@@ -112,11 +89,7 @@ private slots:
     {
         SimProcess sim;
         Program program;
-        sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless"),
-                   QStringLiteral("--close-after"), QStringLiteral("3")});
-        const int port = sim.port();
-        program.writeSettings(
-            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(port).toLatin1());
+        StartRawServer(sim, program, {QStringLiteral("--close-after"), QStringLiteral("3")});
         program.start();
 
         const QJsonObject drop = sim.waitFor(QStringLiteral("disconnect"), {}, 20000);
@@ -145,11 +118,7 @@ private slots:
     {
         SimProcess sim;
         Program program;
-        sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless"),
-                   QStringLiteral("--refuse")});
-        const int port = sim.port();
-        program.writeSettings(
-            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(port).toLatin1());
+        StartRefusingServer(sim, program);
         program.start();
 
         const QString refused = QStringLiteral("The attempt to connect was forcibly refused");
@@ -169,11 +138,8 @@ private slots:
     {
         SimProcess sim;
         Program program;
-        sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless"),
-                   QStringLiteral("--no-read"), QStringLiteral("--duration"), QStringLiteral("400")});
-        const int port = sim.port();
-        program.writeSettings(
-            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(port).toLatin1());
+        StartRawServer(sim, program,
+                       {QStringLiteral("--no-read"), QStringLiteral("--duration"), QStringLiteral("400")});
         program.start();
         QVERIFY(!sim.waitFor(QStringLiteral("connect"), {}, 20000).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(program.lastStatus(), QStringLiteral("Connect"), 10000);

@@ -1,9 +1,8 @@
 // The clock service corvaneclockd, started as a service manager starts it: told where the
 // notification socket is and how often its watchdog wants to hear from it. This test plays the
 // manager's side of the socket against the program and the console-clock simulator.
+#include "E2eSupport.h"
 #include "NotifySocket.h"
-#include "ProgramProcess.h"
-#include "SimProcess.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -83,12 +82,7 @@ private slots:
         QVERIFY(notify.bound());
         SimProcess sim;
         Program program;
-        sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless"),
-                   QStringLiteral("--close-after"), QStringLiteral("4")});
-        const int port = sim.port();
-        QVERIFY(port > 0);
-        program.writeSettings(
-            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(port).toLatin1());
+        StartRawServer(sim, program, {QStringLiteral("--close-after"), QStringLiteral("4")});
         // a service has no runtime folder of its own unless the unit makes one; Qt would remark on it
         program.setEnv(QStringLiteral("XDG_RUNTIME_DIR"), QString());
         const qint64 started = notify.now();
@@ -171,11 +165,7 @@ private slots:
         QVERIFY(notify.bound());
         SimProcess sim;
         Program program;
-        sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless"),
-                   QStringLiteral("--refuse")});
-        const int port = sim.port();
-        program.writeSettings(
-            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(port).toLatin1());
+        StartRefusingServer(sim, program);
         StartUnderManager(program, notify);
         QVERIFY(notify.waitFor([](const QByteArray& m) { return m == "READY=1"; }));
         qint64 readyAt = 0;

@@ -16,6 +16,13 @@
 #include <QTest>
 #include <memory>
 
+// The pacing tick, as its timer would deliver it this many times.
+inline void PaceTicks(TCorvaneClockEngine& engine, int ticks)
+{
+    for (int i = 0; i < ticks; ++i)
+        engine.CharSendTimer->Fire();
+}
+
 // An engine on a recording fake link; the engine goes first, then the exit procedures it left.
 struct EngineUnderTest
 {
@@ -47,6 +54,7 @@ struct EngineUnderTest
     TCorvaneClockEngine& createStarted(FakeLinkPort* link) { return createStarted({}, link); }
 
     TFrameState state() const { return engine->FrameState(); }
+    void pace(int ticks) { PaceTicks(*engine, ticks); }
 };
 
 // An engine on a recording link and a clock standing at 11 June 2012 14:05:09, with its data

@@ -98,49 +98,42 @@ private slots:
         QCoreApplication::exec();
     }
 
-    // The four timers as designed, none running before creation.
-    void timers()
-    {
-        TCorvaneClockEngine e(new FakeLinkPort);
-        QCOMPARE(e.SetClockTimer->Interval(), 500u);
-        QCOMPARE(e.CharSendTimer->Interval(), 25u);
-        QCOMPARE(e.SerialPortConnect->Interval(), 3000u);
-        QCOMPARE(e.SerialPortDisconnect->Interval(), 500u);
-        for (TTimer* t : {e.SetClockTimer, e.CharSendTimer, e.SerialPortConnect, e.SerialPortDisconnect})
-            QVERIFY(!t->Enabled());
-    }
-
-    void creationPrimesTheState()
+    // Creation alone touches no link and runs no timer; the display waits for the PC clock and the
+    // files go to the data directory.
+    void creationTouchesNoLink()
     {
         auto& e = fx->create();
-        const TFrameState s = state();
-        QCOMPARE(s.Frame, QByteArray("X000000000"));
-        QCOMPARE(s.CharIndex, 1);
-        QCOMPARE(s.AppliedInterval, 0u);
-        QCOMPARE(s.RoundCount, 0);
-        QCOMPARE(s.Rounds, 3);
-        QCOMPARE(s.LinkUp, false);
-        QCOMPARE(s.CharInterval, 0u);
         QCOMPARE(e.StartTime(), QDateTime(QDate(2012, 6, 11), QTime(14, 5, 9)));
         QVERIFY(e.IniFileName().endsWith(QStringLiteral("corvaneclock.ini")));
         QCOMPARE(QDir::cleanPath(e.WorkDir()), QDir::cleanPath(fx->dataDir()));
         QCOMPARE(ExitLogDirectory, e.WorkDir());
         QCOMPARE(e.Display(), QStringLiteral("SYNC WAIT"));
         QCOMPARE(e.LinkStatus(), QStringLiteral("Status"));
-        QVERIFY(!e.SetClockTimer->Enabled());
-        QVERIFY(!e.CharSendTimer->Enabled());
-        QVERIFY(!e.SerialPortConnect->Enabled());
-        QVERIFY(!e.SerialPortDisconnect->Enabled());
+        for (TTimer* t : {e.SetClockTimer, e.CharSendTimer, e.SerialPortConnect, e.SerialPortDisconnect})
+            QVERIFY2(!t->Enabled(), qPrintable(t->objectName()));
         QVERIFY(fx->port->calls.isEmpty());
+    }
+
+    // The intervals the timers run at once started: the connect delay, the first frame tick after the
+    // link came up, the pacing tick, and the recycle delay after a drop.
+    void intervalsInEffectOnceStarted()
+    {
+        fx->writeSettings(NetworkSettings);
+        auto& e = fx->createStarted();
+        QVERIFY(e.SerialPortConnect->Enabled());
+        QCOMPARE(e.SerialPortConnect->Interval(), 3000u);
+        QCOMPARE(e.CharSendTimer->Interval(), 13u);
+        fx->port->Connect();
+        QVERIFY(e.SetClockTimer->Enabled());
+        QCOMPARE(e.SetClockTimer->Interval(), 500u);
+        emit fx->port->OnWsDisconnect();
+        QVERIFY(e.SerialPortDisconnect->Enabled());
+        QCOMPARE(e.SerialPortDisconnect->Interval(), 500u);
     }
 
     void startWithoutSettingsArmsNothing()
     {
         auto& e = fx->createStarted({QStringLiteral("COM1")});
-        const TFrameState s = state();
-        QCOMPARE(s.Rounds, 6);
-        QCOMPARE(s.CharInterval, 13u);
-        QCOMPARE(e.CharSendTimer->Interval(), 13u);
         // no port chosen: nothing armed
         QVERIFY(!e.SerialPortConnect->Enabled());
         QCOMPARE(e.LinkStatus(), QStringLiteral("Status"));
@@ -153,7 +146,6 @@ private slots:
     {
         fx->writeSettings(NetworkSettings);
         auto& e = fx->createStarted();
-        QCOMPARE(state().Rounds, 6);
         QVERIFY(e.SerialPortConnect->Enabled());
         QCOMPARE(fx->port->DeviceLayer(), dlWinsock);
         QCOMPARE(fx->port->WsAddress(), QStringLiteral("10.0.0.5"));

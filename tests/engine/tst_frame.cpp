@@ -42,11 +42,6 @@ class TestFrame : public QObject
         fx->writeSettings(ini);
         fx->createStarted();
     }
-    void pace(int ticks)
-    {
-        for (int i = 0; i < ticks; ++i)
-            engine().CharSendTimer->Fire();
-    }
 
 private slots:
     void init()
@@ -97,16 +92,16 @@ private slots:
     void secondSendsSixFramesThenIdles()
     {
         linkUpAt(23, 59, 59);
-        pace(60);
+        fx->pace(60);
         QCOMPARE(fx->port->written, QByteArray("X235959000").repeated(6));
         QCOMPARE(state().RoundCount, 6);
         QCOMPARE(state().CharIndex, 1);
-        pace(15);
+        fx->pace(15);
         QCOMPARE(fx->port->written.size(), 60); // idle for the rest of the second
 
         fx->clock->setTime(0, 0, 0, 3);
         engine().SetClockTimer->Fire();
-        pace(10);
+        fx->pace(10);
         QCOMPARE(fx->port->written.right(10), QByteArray("X000000000"));
     }
 
@@ -134,11 +129,11 @@ private slots:
             restartWithSettings("[Data]\r\nAlignToSecond=1\r\n");
         linkUpAt(before.hour(), before.minute(), before.second());
         // aligned, the frame tick sends the second's first character itself
-        pace(20 + cut - (aligned ? 1 : 0));
+        fx->pace(20 + cut - (aligned ? 1 : 0));
         const QTime after = before.addSecs(1);
         fx->clock->setTime(after.hour(), after.minute(), after.second(), 5);
         engine().SetClockTimer->Fire();
-        pace(10 - cut - (aligned ? 1 : 0) + 60);
+        fx->pace(10 - cut - (aligned ? 1 : 0) + 60);
 
         const QByteArray old = "X" + before.toString(QStringLiteral("hhmmss")).toLatin1() + "000";
         const QByteArray now = "X" + after.toString(QStringLiteral("hhmmss")).toLatin1() + "000";
@@ -162,15 +157,15 @@ private slots:
         QFETCH(int, msec);
         QFETCH(bool, begun);
         linkUpAt(10, 0, 1, 500);
-        pace(10);
+        fx->pace(10);
         fx->clock->setTime(10, 0, 1, msec);
-        pace(10);
+        fx->pace(10);
         QCOMPARE(fx->port->written, QByteArray("X100001000").repeated(begun ? 2 : 1));
         QCOMPARE(engine().CharSendTimer->Dormant(), !begun);
         fx->clock->setTime(10, 0, 2, 0);
         engine().SetClockTimer->Fire();
         fx->port->written.clear();
-        pace(60);
+        fx->pace(60);
         QCOMPARE(fx->port->written, QByteArray("X100002000").repeated(6));
     }
 
@@ -178,13 +173,13 @@ private slots:
     void newLinkBeginsWithAWholeFrame()
     {
         linkUpAt(12, 0, 0);
-        pace(24);
+        fx->pace(24);
         engine().SerialPortWsDisconnect(fx->port);
         fx->port->written.clear();
         fx->clock->setTime(12, 0, 5, 0);
         fx->port->Connect();
         engine().SetClockTimer->Fire();
-        pace(20);
+        fx->pace(20);
         QCOMPARE(fx->port->written, QByteArray("X120005000").repeated(2));
     }
 
@@ -200,7 +195,7 @@ private slots:
         QFETCH(int, rounds);
         linkUpAt(12, 0, 0);
         engine().SetPacing(13, rounds);
-        pace(30);
+        fx->pace(30);
         QVERIFY(fx->port->written.isEmpty());
         QCOMPARE(state().CharIndex, 1);
     }
@@ -221,7 +216,7 @@ private slots:
             emit fx->port->OnWsError(10054); // the recycle closes the port only later
         fx->port->ForceOpen(portOpen);
         QCOMPARE(state().LinkUp, linkUp);
-        pace(13);
+        fx->pace(13);
         QVERIFY(fx->port->written.isEmpty());
         QCOMPARE(state().CharIndex, 4); // the position still advances
         QCOMPARE(state().RoundCount, 1);
@@ -239,7 +234,7 @@ private slots:
         QCOMPARE(engine().Display(), QStringLiteral("12:00:01"));
         QCOMPARE(state().Frame, QByteArray("X120000000"));
         QVERIFY(engine().CharSendTimer->Enabled());
-        pace(70);
+        fx->pace(70);
         QVERIFY(fx->port->written.isEmpty());
     }
 
@@ -258,7 +253,7 @@ private slots:
     void pacingRestartsAfterTheLinkWasDown()
     {
         linkUpAt(12, 0, 0);
-        pace(20);
+        fx->pace(20);
         engine().SerialPortWsDisconnect(fx->port);
         QVERIFY(!engine().CharSendTimer->Enabled());
         QVERIFY(!engine().SetClockTimer->Enabled());
@@ -272,7 +267,7 @@ private slots:
         engine().SetClockTimer->Fire();
         QVERIFY(engine().CharSendTimer->Enabled());
         QCOMPARE(state().AppliedInterval, 13u);
-        pace(40);
+        fx->pace(40);
         QCOMPARE(fx->port->written, QByteArray("X120005000").repeated(4));
     }
 
@@ -301,15 +296,15 @@ private slots:
         restartWithSettings(ini);
         linkUpAt(12, 0, 0, 1);
         QCOMPARE(fx->port->written, atTheTick);
-        pace(60 - atTheTick.size());
+        fx->pace(60 - atTheTick.size());
         QCOMPARE(fx->port->written, QByteArray("X120000000").repeated(6));
-        pace(10);
+        fx->pace(10);
         QCOMPARE(fx->port->written.size(), 60); // the rest of the second is idle either way
 
         fx->clock->setTime(12, 0, 1, 0);
         engine().SetClockTimer->Fire();
         QCOMPARE(fx->port->written.mid(60), atTheTick);
-        pace(10);
+        fx->pace(10);
         QCOMPARE(fx->port->written.mid(60, 10), QByteArray("X120001000"));
     }
 
@@ -318,9 +313,9 @@ private slots:
     void pacingTimerSleepsThroughTheIdleRestOfTheSecond()
     {
         linkUpAt(12, 0, 0);
-        pace(59);
+        fx->pace(59);
         QVERIFY(!engine().CharSendTimer->Dormant());
-        pace(1);
+        fx->pace(1);
         QVERIFY(engine().CharSendTimer->Dormant());
         QVERIFY(engine().CharSendTimer->Enabled());
         fx->clock->setTime(12, 0, 1, 0);
@@ -328,7 +323,7 @@ private slots:
         QVERIFY(!engine().CharSendTimer->Dormant());
 
         engine().SetPacing(13, 0);
-        pace(1);
+        fx->pace(1);
         QVERIFY(engine().CharSendTimer->Dormant());
         // new rounds from the pacing controls wake it
         engine().SetPacing(13, 2);
@@ -368,7 +363,7 @@ private slots:
     {
         restartWithSettings("[Data]\r\nAlignToSecond=1\r\n");
         linkUpAt(12, 0, 0);
-        pace(59);
+        fx->pace(59);
         fx->port->writeFailure = QStringLiteral("Failed to put entire block");
         const int failures = Guard::FailureCount();
         fx->clock->setTime(12, 0, 1, 0);
@@ -387,7 +382,7 @@ private slots:
     void failedWriteReachesTheFailureHandlerAndTheProgramRunsOn()
     {
         linkUpAt(12, 0, 0);
-        pace(3);
+        fx->pace(3);
         fx->port->writeFailure = QStringLiteral("Output buffer too small for block");
         const int failures = Guard::FailureCount();
         engine().CharSendTimer->Fire(); // through the guarded binding, as the message loop delivers it

@@ -17,11 +17,6 @@ class TestStatusCounts : public QObject
         fx->clock->setTime(h, m, s, ms);
         engine().SetClockTimer->Fire();
     }
-    void pace(int ticks)
-    {
-        for (int i = 0; i < ticks; ++i)
-            engine().CharSendTimer->Fire();
-    }
 
 private slots:
     void init()
@@ -37,7 +32,7 @@ private slots:
     {
         fx->port->Connect();
         tickAt(10, 0, 1, 500); // the first tick after link up, half a second after the boundary
-        pace(60);
+        fx->pace(60);
         Monitor::Report r = engine().StatusReport();
         QCOMPARE(r.framesSent, 6u);
         QCOMPARE(r.charactersSent, 60u);
@@ -47,7 +42,7 @@ private slots:
 
         tickAt(10, 0, 2, 0);
         QCOMPARE(engine().StatusReport().framesLastSecond, -1); // the half second is not counted
-        pace(60);
+        fx->pace(60);
         tickAt(10, 0, 3, 0);
         r = engine().StatusReport();
         QCOMPARE(r.framesLastSecond, 6);
@@ -66,7 +61,7 @@ private slots:
         fx->port->Connect();
         tickAt(10, 0, 1, 500);
         tickAt(10, 0, 2, 3);
-        pace(35); // three and a half frames, then the boundary
+        fx->pace(35); // three and a half frames, then the boundary
         tickAt(10, 0, 3, 7);
         Monitor::Report r = engine().StatusReport();
         QCOMPARE(r.framesLastSecond, 3);
@@ -80,10 +75,10 @@ private slots:
         QCOMPARE(r.lateness.CumulativeCount(5), 2u); // up to 10 ms: and the 7 ms one
         QCOMPARE(r.lateness.Sum(), 0.010);
 
-        pace(5); // the rest of the frame cut by the boundary
+        fx->pace(5); // the rest of the frame cut by the boundary
         QCOMPARE(fx->port->written.right(10), QByteArray("X100002000"));
         QCOMPARE(engine().StatusReport().framesSent, 4u);
-        pace(50);
+        fx->pace(50);
         tickAt(10, 0, 4, 0);
         r = engine().StatusReport();
         QCOMPARE(r.framesSent, 9u);
@@ -102,7 +97,7 @@ private slots:
         fx->port->Connect();
         tickAt(9, 0, 0, 500);
         tickAt(9, 0, 1, 0);
-        pace(60);
+        fx->pace(60);
         tickAt(9, 0, 2, 0);
         QCOMPARE(engine().StatusReport().framesLastSecond, 6);
 

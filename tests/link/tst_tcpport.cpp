@@ -51,6 +51,18 @@ class TestTcpPort : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!port.Open(), 10000);
     }
 
+    // The server starts listening, as set up so far, and the port opens to it on 127.0.0.1; answers
+    // whether the connect event came.
+    static bool ConnectTo(TestServer& server, TApdWinsockPort& port, bool telnet)
+    {
+        if (!server.Listen())
+            return false;
+        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
+        port.SetOpen(true);
+        return QTest::qWaitFor([&] { return connects.count() == 1; }, 20000);
+    }
+
 private slots:
     void connectIsReportedAfterTheOpenReturns_data()
     {
@@ -194,15 +206,11 @@ private slots:
     void serverResettingTheLinkIsAnErrorThenADisconnect()
     {
         TestServer server;
-        QVERIFY(server.Listen());
         TApdWinsockPort port;
-        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
-        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QStringList events;
         connect(&port, &LinkPort::OnWsError, this, [&](int code) { events << QString::number(code); });
         connect(&port, &LinkPort::OnWsDisconnect, this, [&] { events << QStringLiteral("disconnect"); });
-        port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QVERIFY(ConnectTo(server, port, true));
         QTRY_VERIFY_WITH_TIMEOUT(server.client, 10000);
         // a close with no lingering sends a reset
         const linger now = {1, 0};
@@ -251,12 +259,8 @@ private slots:
     void connectedLinkIsWatchedForADeadPeer()
     {
         TestServer server;
-        QVERIFY(server.Listen());
         TApdWinsockPort port;
-        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
-        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
-        port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QVERIFY(ConnectTo(server, port, false));
         auto* socket = port.findChild<QTcpSocket*>();
         QVERIFY(socket);
         const int fd = static_cast<int>(socket->socketDescriptor());
@@ -299,12 +303,8 @@ private slots:
         server.greeting = Bytes({IAC, WILL, 1,  IAC, WILL, 3,  IAC, DO, 0,  IAC, DO,  24,
                                  IAC, DO,   31, IAC, WILL, 34, IAC, SB, 24, 1,   IAC, SE}) +
                           "login: ";
-        QVERIFY(server.Listen());
         TApdWinsockPort port;
-        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
-        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
-        port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QVERIFY(ConnectTo(server, port, telnet));
         QTRY_COMPARE_WITH_TIMEOUT(server.received.toHex(' '), answer.toHex(' '), 10000);
 
         // the frame follows the answers unchanged: it holds no byte that Telnet would change
@@ -335,12 +335,8 @@ private slots:
         QFETCH(QByteArray, expected);
         TestServer server;
         server.greeting = greeting;
-        QVERIFY(server.Listen());
         TApdWinsockPort port;
-        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
-        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
-        port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QVERIFY(ConnectTo(server, port, telnet));
         if (!greeting.isEmpty())
             QTRY_VERIFY_WITH_TIMEOUT(!server.received.isEmpty(), 10000);
         // each character is a write of its own, so the carriage return before the line feed is alone
@@ -352,14 +348,10 @@ private slots:
     void serverClosingTheLinkIsADisconnect()
     {
         TestServer server;
-        QVERIFY(server.Listen());
         TApdWinsockPort port;
-        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
-        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
         QSignalSpy errors(&port, &LinkPort::OnWsError);
-        port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QVERIFY(ConnectTo(server, port, true));
         QTRY_VERIFY_WITH_TIMEOUT(server.client, 10000);
         server.client->disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(disconnects.count(), 1, 20000);
@@ -367,21 +359,18 @@ private slots:
         QCOMPARE(errors.count(), 0);
 
         // and the port opens anew
+        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
         QCOMPARE(disconnects.count(), 1);
     }
 
     void closingAnUpLinkReportsTheDisconnectInsideTheClose()
     {
         TestServer server;
-        QVERIFY(server.Listen());
         TApdWinsockPort port;
-        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
-        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         QSignalSpy disconnects(&port, &LinkPort::OnWsDisconnect);
-        port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QVERIFY(ConnectTo(server, port, false));
         port.PutChar('X');
         port.SetOpen(false);
         QCOMPARE(disconnects.count(), 1);
@@ -437,12 +426,8 @@ private slots:
     {
         TestServer server;
         server.neverRead = true;
-        QVERIFY(server.Listen());
         TApdWinsockPort port;
-        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), false);
-        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
-        port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QVERIFY(ConnectTo(server, port, false));
 
         qint64 written = 0;
         const QString failure = FillUntilFailure(port, written, 2048, 90000);
@@ -465,13 +450,9 @@ private slots:
         server.neverRead = true;
         server.floodWith = Bytes({255, 253, 5});
         server.floodBytes = 64 * 1024 * 1024;
-        QVERIFY(server.Listen());
         TApdWinsockPort port;
-        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), true);
-        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
         const int failures = Guard::FailureCount();
-        port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QVERIFY(ConnectTo(server, port, true));
         // the answers pile up as frames would, and fail the same way, through the failure handler
         QTRY_VERIFY_WITH_TIMEOUT(Guard::FailureCount() > failures, 60000);
         QCOMPARE(Guard::LastFailureMessage(), QStringLiteral("Output buffer too small for block"));
@@ -490,12 +471,8 @@ private slots:
         QFETCH(bool, telnet);
         TestServer server;
         server.floodBytes = 32 * 1024 * 1024;
-        QVERIFY(server.Listen());
         TApdWinsockPort port;
-        ConfigureTcp(port, QStringLiteral("127.0.0.1"), server.PortText(), telnet);
-        QSignalSpy connects(&port, &LinkPort::OnWsConnect);
-        port.SetOpen(true);
-        QTRY_COMPARE_WITH_TIMEOUT(connects.count(), 1, 20000);
+        QVERIFY(ConnectTo(server, port, telnet));
         // every byte the server sends is taken off the wire
         QTRY_VERIFY_WITH_TIMEOUT(server.flooded == server.floodBytes && server.client->bytesToWrite() == 0,
                                  60000);

@@ -16,42 +16,42 @@ class TestTimer : public QObject
     static constexpr int Waited = 200;
 
 private slots:
-    void enablingAnEnabledTimerKeepsItsPeriod()
+    // What a running timer does with its period when it is told something again, a while into it.
+    void restartRules_data()
     {
-        TTimer t(nullptr, Long, Qt::PreciseTimer);
-        t.SetEnabled(true);
-        QTest::qWait(Waited);
-        t.SetEnabled(true);
-        QVERIFY(t.RemainingTime() <= int(Long) - Waited);
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("restarts");     // the period starts anew
+        QTest::addColumn<unsigned>("interval"); // the interval afterwards
+        QTest::newRow("enabling an enabled timer keeps its period") << "enable" << false << Long;
+        QTest::newRow("the same interval keeps its period") << "same interval" << false << Long;
+        QTest::newRow("a new interval restarts the period") << "new interval" << true << 2 * Long;
+        QTest::newRow("stop and start restarts the period") << "stop and start" << true << Long;
     }
-
-    void sameIntervalKeepsItsPeriod()
+    void restartRules()
     {
+        QFETCH(QString, action);
+        QFETCH(bool, restarts);
+        QFETCH(unsigned, interval);
         TTimer t(nullptr, Long, Qt::PreciseTimer);
         t.SetEnabled(true);
         QTest::qWait(Waited);
-        t.SetInterval(Long);
-        QVERIFY(t.RemainingTime() <= int(Long) - Waited);
-    }
-
-    void newIntervalRestartsThePeriod()
-    {
-        TTimer t(nullptr, Long, Qt::PreciseTimer);
-        t.SetEnabled(true);
-        QTest::qWait(Waited);
-        t.SetInterval(2 * Long);
-        QVERIFY(t.RemainingTime() > int(Long));
-    }
-
-    void stopAndStartRestartsThePeriod()
-    {
-        TTimer t(nullptr, Long, Qt::PreciseTimer);
-        t.SetEnabled(true);
-        QTest::qWait(Waited);
-        t.SetEnabled(false);
-        QCOMPARE(t.RemainingTime(), -1);
-        t.SetEnabled(true);
-        QVERIFY(t.RemainingTime() > int(Long) - Waited);
+        if (action == QLatin1String("enable")) {
+            t.SetEnabled(true);
+        } else if (action == QLatin1String("same interval")) {
+            t.SetInterval(Long);
+        } else if (action == QLatin1String("new interval")) {
+            t.SetInterval(2 * Long);
+        } else {
+            t.SetEnabled(false);
+            QCOMPARE(t.RemainingTime(), -1);
+            t.SetEnabled(true);
+        }
+        QCOMPARE(t.Interval(), interval);
+        // a restarted period has all of its time left; a kept one has lost at least the wait
+        if (restarts)
+            QVERIFY(t.RemainingTime() > int(interval) - Waited);
+        else
+            QVERIFY(t.RemainingTime() <= int(interval) - Waited);
     }
 
     void intervalOfDisabledTimerWaitsForStart()

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -264,26 +263,6 @@ private slots:
         ::close(watch);
         QCOMPARE(text, QStringLiteral("No Program Version Info"));
         QCOMPARE(dirs.FileVersion(), QString());
-    }
-
-    // The build puts the project's version into the real program; --version prints the same text.
-    void theProgramCarriesItsVersion()
-    {
-        const QString program = qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/corvaneclock");
-        QVERIFY2(QFile::exists(program), qPrintable(program));
-        const QString expected = QStringLiteral(EXPECTED_FILE_VERSION " " EXPECTED_COPYRIGHT);
-
-        TSystemDirectories dirs(nullptr);
-        QCOMPARE(dirs.GetProgramVersion(program), expected);
-        QCOMPARE(dirs.FileVersion(), QStringLiteral(EXPECTED_FILE_VERSION));
-        QVERIFY(dirs.ProgramHeader().contains(QStringLiteral("CompanyName=" EXPECTED_COMPANY)));
-
-        QProcess p;
-        p.start(program, {QStringLiteral("--version")});
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(),
-                 QStringLiteral("corvaneclock ") + expected);
     }
 };
 

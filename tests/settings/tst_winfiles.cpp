@@ -1,12 +1,12 @@
-// What the Windows program takes from Windows itself: its version resource, the shell's folders, and
-// the ANSI code page its settings and logs are written in.
+// What the Windows program takes from Windows itself: the version resource of a file, the shell's
+// folders, and the ANSI code page its settings and logs are written in. The real program's own version
+// is checked by tst_programversion on every platform.
 #include "EngineFixture.h"
 #include "IniFile.h"
 #include "SystemDirs.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,11 +16,6 @@
 #include <shlobj.h>
 
 namespace {
-
-QString Program()
-{
-    return qEnvironmentVariable("CORVANE_BIN_DIR") + QStringLiteral("/corvaneclock.exe");
-}
 
 // The text in the system's ANSI code page, as Windows itself converts it.
 QByteArray InAnsiCodePage(const QString& text)
@@ -53,27 +48,6 @@ class TestWinFiles : public QObject
     Q_OBJECT
 
 private slots:
-    // The build stamps the program file with a version resource; --version prints the text read from it,
-    // to the standard output the program was given.
-    void theProgramCarriesItsVersion()
-    {
-        QVERIFY2(QFile::exists(Program()), qPrintable(Program()));
-        const QString expected = QStringLiteral(EXPECTED_FILE_VERSION " " EXPECTED_COPYRIGHT);
-
-        TSystemDirectories dirs(nullptr);
-        QCOMPARE(dirs.GetProgramVersion(Program()), expected);
-        QCOMPARE(dirs.FileVersion(), QStringLiteral(EXPECTED_FILE_VERSION));
-        QVERIFY(dirs.ProgramHeader().contains(QStringLiteral("CompanyName=" EXPECTED_COMPANY)));
-        QVERIFY(dirs.ProgramHeader().contains(QStringLiteral("OriginalFilename=corvaneclock.exe")));
-
-        QProcess p;
-        p.start(Program(), {QStringLiteral("--version")});
-        QVERIFY(p.waitForFinished(60000));
-        QCOMPARE(p.exitCode(), 0);
-        QCOMPARE(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(),
-                 QStringLiteral("corvaneclock ") + expected);
-    }
-
     // A file without a version resource has none, and says so.
     void fileWithoutVersionResource()
     {
