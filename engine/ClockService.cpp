@@ -5,6 +5,8 @@
 #include "ExitProcs.h"
 #include "FatalExit.h"
 #include "SerialDevices.h"
+#include "ServiceEventLog.h"
+#include "ServiceHost.h"
 #include "ServiceNotify.h"
 #include "StatusLine.h"
 
@@ -41,6 +43,8 @@ int Run(int argc, char* argv[], const Options& options)
             QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
 
             auto* engine = new TCorvaneClockEngine;
+            // started by the Windows service manager: it is told the state and may stop the line
+            ServiceHost::Attach(engine, options.program);
             if (options.statusListenGiven)
                 engine->SetStatusListen(options.statusListen);
             Guard::Run(engine, [engine] { engine->Create(); });
@@ -70,11 +74,13 @@ int Run(int argc, char* argv[], const Options& options)
                         .arg(options.program, QDir::toNativeSeparators(engine->IniFileName()), problem);
                 StatusLine::Write(line);
                 ServiceNotify::Status(line);
+                ServiceEventLog::Write(ServiceEventLog::Event::Failure, line);
                 code = SettingsExitCode;
             }
             delete engine;
         }
         ExitProcs::RunExitProcs(code);
+        ServiceHost::Detach(code);
         return code;
     });
 }

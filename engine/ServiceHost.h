@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+class TCorvaneClockEngine;
+
+// The clock line as a Windows service: when the service control manager started the program, it is
+// told the program's state (start pending, running, stop pending, stopped with the exit code), its
+// stop, shutdown and preshutdown end the clock line as the end of the session does, the data directory
+// is the service's own unless one was given, and the Application log hears of the start, the stop, the
+// link going up and down and every failure. Started any other way (from a console; on Linux, where
+// systemd is told through ServiceNotify) nothing changes.
+namespace ServiceHost {
+
+// Asks the service manager whether it started this program, and takes its controls if so; answers
+// whether it did. Needs the application object, and comes before the engine's Create.
+bool Attach(TCorvaneClockEngine* engine, const QString& program);
+
+// The process ends with this code (after its exit procedures): the service manager hears that it
+// stopped, a non-zero code as the service's own error so that its recovery starts it again.
+void Detach(int exitCode);
+
+} // namespace ServiceHost
