@@ -59,10 +59,11 @@ class Lines:
         self.seen.append(item)
         return True
 
-    def wait_for(self, match, timeout):
-        """The first line (time, text) that matches, waiting up to timeout seconds; None when none came."""
+    def wait_for(self, match, timeout, since=0):
+        """The first line (time, text) from line number since on that matches, waiting up to timeout
+        seconds; None when none came."""
         deadline = time.monotonic() + timeout
-        checked = 0
+        checked = since
         while True:
             while checked < len(self.seen):
                 if match(self.seen[checked][1]):
@@ -88,11 +89,16 @@ class Sim:
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = Lines(self.proc.stdout)
 
-    def wait_for(self, kind, match=None, timeout=30):
+    def wait_for(self, kind, match=None, timeout=30, since=0):
         found = self.lines.wait_for(
             lambda t: t.startswith("{") and json.loads(t).get("type") == kind
-            and (match is None or match(json.loads(t))), timeout)
+            and (match is None or match(json.loads(t))), timeout, since)
         return json.loads(found[1]) if found else None
+
+    def mark(self):
+        """The number of lines read so far: wait_for(..., since=mark) looks only at the lines after them."""
+        self.lines.texts()
+        return len(self.lines.seen)
 
     def of(self, kind):
         return [json.loads(t) for t in self.lines.texts() if t.startswith("{") and json.loads(t).get("type") == kind]
@@ -193,10 +199,12 @@ class WineTestCase(unittest.TestCase):
     """One Wine prefix for the whole class, made on first use, its wineserver ended at the end."""
 
     prefix_dir = os.path.join(WINDOWS_BUILD, "wineprefix-e2e")
+    # the Windows programs the class runs
+    programs = ("corvaneclock.exe",)
 
     @classmethod
     def setUpClass(cls):
-        for path in (os.path.join(WINDOWS_BIN, "corvaneclock.exe"), SIM):
+        for path in [os.path.join(WINDOWS_BIN, p) for p in cls.programs] + [SIM]:
             if not os.path.exists(path):
                 raise unittest.SkipTest(path + " is missing: build it first")
         cls.prefix = WinePrefix(cls.prefix_dir)
@@ -232,8 +240,8 @@ class WineTestCase(unittest.TestCase):
         self._stops.append(lambda: stop_process(proc))
         return proc
 
-    def assert_whole_seconds(self, sim, what, timeout=60):
-        second = sim.wait_for("second", whole_current_second, timeout)
+    def assert_whole_seconds(self, sim, what, timeout=60, since=0):
+        second = sim.wait_for("second", whole_current_second, timeout, since)
         self.assertIsNotNone(second, "no second with six whole frames of the current time: " + what)
         median = second.get("ici_median_ms", 0)
         self.assertTrue(8 < median < 40, "median character interval %s ms" % median)
