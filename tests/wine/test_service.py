@@ -74,7 +74,7 @@ class Service(WineTestCase):
     def keep_session(self):
         """An ordinary program that keeps the session, and so the service, alive."""
         if self.keeper is None or self.keeper.poll() is not None:
-            self.keeper = self.prefix.start(["cmd", "/c", "ping -n 3600 127.0.0.1 >nul"])
+            self.keeper = self.prefix.keep_session()
 
     def end_session(self):
         if self.keeper is not None and self.keeper.poll() is None:

@@ -147,6 +147,12 @@ class WinePrefix:
         subprocess.run([WINESERVER, "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=60)
 
+    def keep_session(self):
+        """An ordinary program that keeps the Wine session up while it runs. Wine counts a service's
+        process as a system process, which ends with the session: when the last ordinary program of the
+        prefix ends, so does every service."""
+        return self.start(["cmd", "/c", "ping -n 3600 127.0.0.1 >nul"])
+
     def appdata(self):
         """The roaming application-data folder of the prefix's user, as a Linux path."""
         users = os.path.join(self.path, "drive_c", "users")
