@@ -131,7 +131,7 @@ DWORD PrepareDataFolder(const QString& folder)
 }
 
 // The Application log's source: its texts come from this program's message table.
-DWORD RegisterEventSource(const QString& programFile)
+DWORD RegisterLogSource(const QString& programFile)
 {
     HKEY key = nullptr;
     LSTATUS error = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, EventSourceKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
@@ -243,7 +243,7 @@ int Install(const Registration& registration, const QString& program)
     }
     if (error != ERROR_SUCCESS)
         return FailSystem(program, QStringLiteral("setting the service's recovery"), error);
-    error = RegisterEventSource(registration.program);
+    error = RegisterLogSource(registration.program);
     if (error != ERROR_SUCCESS)
         return FailSystem(program, QStringLiteral("registering the Application log source"), error);
 
