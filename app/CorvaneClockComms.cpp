@@ -51,6 +51,7 @@ TLinkSettings TCorvaneClockForm::LinkSettings() const
     // the selected items' texts; text typed into a box that selects no item is not taken
     if (comportsbox->currentIndex() >= 0)
         s.Port = comportsbox->itemText(comportsbox->currentIndex());
+    s.SavedPort = FPortSetting;
     const int baudIndex = BaudBox->currentIndex();
     if (baudIndex != -1 && baudIndex < BaudBox->count())
         s.Baud = BaudBox->itemText(baudIndex);

@@ -4,6 +4,7 @@
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "ExitUnit.h"
+#include "SerialDevices.h"
 #include "SystemDirs.h"
 #include "TextUtil.h"
 #include "TrayIcon.h"
@@ -25,6 +26,8 @@ TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode
     CreateControls();
     FBounds = new TWindowBounds(this);
     Engine = new TCorvaneClockEngine(port, this);
+    // bounds read from the settings are never smaller than the window as designed
+    FBounds->SetLeastSize(size());
 
     BindEvents();
     Guard::Run(this, [this] { FormCreate(this); });
@@ -49,6 +52,7 @@ void TCorvaneClockForm::BindEvents()
                 [this](const QString& text) { ShowLinkStatus(text); });
     Guard::Bind(Engine, &TCorvaneClockEngine::ClockSyncShown, this,
                 [this](const ClockSync::Reading& reading) { ShowClockSync(reading); });
+    Guard::Bind(Engine, &TCorvaneClockEngine::PortAppeared, this, [this] { ShowAppearedPort(); });
     // and every change of a link setting is handed to it
     Guard::Bind(comportsbox, &QComboBox::currentIndexChanged, this, [this] { PassSettings(); });
     Guard::Bind(BaudBox, &QComboBox::currentIndexChanged, this, [this] { PassSettings(); });
@@ -142,7 +146,9 @@ void TCorvaneClockForm::FormShow(QObject*)
     } else {
         ComPortSetup->setVisible(true);
         WinSockSetup->setVisible(false);
-        complete = !damaged && comportsbox->currentIndex() >= 0;
+        // a saved port that is not present yet is waited for, and the status page says so
+        complete =
+            !damaged && (comportsbox->currentIndex() >= 0 || SerialDevices::PortNumber(FPortSetting) > 0);
     }
 
     EditCharSendTime->SetText(QString::number(Engine->FrameState().CharInterval));
@@ -188,6 +194,18 @@ void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)
     // no further character, the timers stopped, the link closed with a bounded wait
     Engine->Stop();
     Action = TCloseAction::caFree;
+}
+
+void TCorvaneClockForm::BringToFront()
+{
+    if (FTrayIcon) {
+        FTrayIcon->Restore();
+        return;
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
 }
 
 void TCorvaneClockForm::showEvent(QShowEvent* e)

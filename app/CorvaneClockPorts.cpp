@@ -21,3 +21,11 @@ void TCorvaneClockForm::RefreshComListClick(QObject*)
     if (comportsbox->currentIndex() < 0)
         comportsbox->setEditText(QString());
 }
+
+void TCorvaneClockForm::ShowAppearedPort()
+{
+    GetSystemComPorts();
+    comportsbox->setCurrentIndex(comportsbox->findText(FPortSetting, Qt::MatchFixedString));
+    if (comportsbox->currentIndex() < 0)
+        comportsbox->setEditText(QString());
+}

@@ -32,6 +32,7 @@ void TCorvaneClockForm::LoadSettings()
     FLinkMode = data.Mode;
 
     FSavedPort = data.Port;
+    FPortSetting = FSavedPort;
     comportsbox->setCurrentIndex(
         FSavedPort.isEmpty() ? -1 : comportsbox->findText(FSavedPort, Qt::MatchFixedString));
 
@@ -53,8 +54,12 @@ void TCorvaneClockForm::Save1Click(QObject*)
     ini.WriteInteger(Window, QStringLiteral("Height"), bounds.height());
 
     ini.WriteInteger(Data, QStringLiteral("Mode"), FLinkMode);
+    // with no port selected (the saved one is not present yet) the saved one stays: a save never erases
+    // a port the user did not change
     const int port = comportsbox->currentIndex();
-    ini.WriteString(Data, QStringLiteral("Port"), port >= 0 ? comportsbox->itemText(port) : QString());
+    const QString portName = port >= 0 ? comportsbox->itemText(port) : FPortSetting;
+    ini.WriteString(Data, QStringLiteral("Port"), portName);
+    FPortSetting = portName;
     ini.WriteInteger(Data, QStringLiteral("Baud"), BaudBox->currentIndex());
     ini.WriteString(Data, QStringLiteral("IP"), EditWinSockIP->text());
     ini.WriteString(Data, QStringLiteral("Socket"), EditWinSockPort->text());

@@ -60,6 +60,9 @@ public:
     void Start();
     TStartMode StartMode() const { return FStartMode; }
     QString IniFileName() const { return FIniFileName; }
+    // Brings the window to the front, out of the notification area or the taskbar as a click on the icon
+    // does: what a second start on the same data folder asks of this one.
+    void BringToFront();
 
     // --- controls (layout) ---
     QWidget* Client = nullptr; // the 446 x 206 client area
@@ -150,6 +153,8 @@ private:
     void ApplyAnchors();
     // Hands the engine the link settings the controls hold now.
     void PassSettings();
+    // The awaited serial port has appeared: the port list is read again and shows it selected.
+    void ShowAppearedPort();
 
     // --- state (all zero, false or empty until FormCreate) ---
     int32_t FLinkMode = 0;
@@ -157,6 +162,9 @@ private:
     QString FIniFileName;
     QString FVersionText;
     QString FSavedPort;
+    // "[Data] Port" as the settings file holds it now: read at load, rewritten by each save. With no port
+    // selected in the list, the serial link waits for this one, and a save keeps it.
+    QString FPortSetting;
     bool FShown = false;
     TCoolTrayIcon* FTrayIcon = nullptr;
 

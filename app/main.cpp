@@ -1,8 +1,10 @@
 #include "ClockService.h"
 #include "CorvaneClockUnit.h"
 #include "DisplayCheck.h"
+#include "EventGuard.h"
 #include "ExitProcs.h"
 #include "FatalExit.h"
+#include "InstanceLock.h"
 #include "ServiceNotify.h"
 #include "StatusLine.h"
 #include "SystemDirs.h"
@@ -25,6 +27,27 @@ QIcon AppIcon()
     for (int size : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/corvaneclock-%1.png").arg(size), QSize(size, size));
     return icon;
+}
+
+// How long a second start waits for the first one to answer.
+constexpr int AnswerMs = 5000;
+
+// A second start on a folder another program holds brings that one's window to the front and ends with
+// 0; when that one has no window or does not answer, it says so.
+int SecondStart(TInstanceLock& instance, const QString& dataDir)
+{
+    const QString holder = ClockService::HolderText(instance, dataDir);
+    switch (instance.AskHolderToShow(AnswerMs)) {
+    case TInstanceLock::TAnswer::Shown:
+        return 0;
+    case TInstanceLock::TAnswer::NoWindow:
+        StatusLine::Write(QStringLiteral("corvaneclock: ") + holder + QStringLiteral(", without a window"));
+        break;
+    case TInstanceLock::TAnswer::NoAnswer:
+        StatusLine::Write(QStringLiteral("corvaneclock: ") + holder + QStringLiteral(" and does not answer"));
+        break;
+    }
+    return ClockService::TakenExitCode;
 }
 
 } // namespace
@@ -118,8 +141,10 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log
+    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log;
+    // so does a fault that nothing handles, with its line in the exception log
     Fatal::InstallTerminateHandler();
+    Fatal::InstallFaultFilter(&WriteFaultRecord);
     return Fatal::Run([&] {
         int code = 0;
         {
@@ -129,6 +154,13 @@ int main(int argc, char* argv[])
             QApplication::setQuitOnLastWindowClosed(false);
             QApplication::setDesktopFileName(QStringLiteral("corvaneclock"));
             QApplication::setWindowIcon(AppIcon());
+            Fatal::ArmTestFault();
+            // one program per data folder: a second start hands over to the first and ends
+            const QString dataDir = ClockService::DataDirectory();
+            TInstanceLock instance(dataDir);
+            if (!instance.TryLock())
+                return SecondStart(instance, dataDir);
+
             const TStartMode mode = TCoolTrayIcon::StartMinimizedRequested(app.arguments())
                                         ? TStartMode::smMinimized
                                         : TStartMode::smNormal;
@@ -137,6 +169,13 @@ int main(int argc, char* argv[])
             if (statusListenGiven)
                 form->Engine->SetStatusListen(statusListen);
             form->Start();
+            const bool listening = instance.Listen([form] {
+                Guard::Run(form, [form] { form->BringToFront(); });
+                return true;
+            });
+            if (!listening)
+                StatusLine::Write(QStringLiteral("corvaneclock: a second start cannot reach this one: ") +
+                                  instance.ListenError());
             // the settings are loaded and the link cycle armed, or the window waits for them
             ServiceNotify::Ready();
             const auto watchdog = ServiceNotify::WatchdogInterval();
@@ -145,7 +184,8 @@ int main(int argc, char* argv[])
                                                  "shorter than 2 s; the once-a-second frame tick cannot "
                                                  "ping it twice within it")
                                       .arg(watchdog.count() / 1000));
-            code = app.exec();
+            // an end asked for before the loop ran (the session's, another program's) is kept
+            code = ApplicationQuitRequested() ? 0 : app.exec();
             ServiceNotify::Stopping();
             delete form;
         }

@@ -43,16 +43,94 @@ if(WIN32)
     file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in corvane_nsis)
     string(REPLACE ";Pages\n" ";Pages\n  !include \"${CMAKE_CURRENT_LIST_DIR}/nsis/CorvaneFeed.nsh\"\n" corvane_nsis
                    "${corvane_nsis}")
+    # an upgrade over the service keeps it (.onInit notes it before the old version is uninstalled)
+    string(REPLACE "Function .onInit\n" "Function .onInit\n  Call CorvaneNoteService\n" corvane_nsis "${corvane_nsis}")
     string(REPLACE "  !insertmacro MUI_PAGE_DIRECTORY\n"
                    "  !insertmacro MUI_PAGE_DIRECTORY\n  Page custom CorvaneFeedPage CorvaneFeedPageLeave\n" corvane_nsis
                    "${corvane_nsis}")
-    if(NOT corvane_nsis MATCHES "CorvaneFeedPageLeave" OR NOT corvane_nsis MATCHES "CorvaneFeed.nsh")
+    if(NOT corvane_nsis MATCHES "CorvaneFeedPageLeave" OR NOT corvane_nsis MATCHES "CorvaneFeed.nsh" OR
+       NOT corvane_nsis MATCHES "CorvaneNoteService")
         message(FATAL_ERROR "CPack's NSIS script has changed: the page that chooses how the clocks are fed has no place")
     endif()
     file(WRITE ${CMAKE_BINARY_DIR}/nsis/NSIS.template.in "${corvane_nsis}")
     list(INSERT CMAKE_MODULE_PATH 0 ${CMAKE_BINARY_DIR}/nsis)
     set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro CorvaneInstallFeed")
-    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "!insertmacro CorvaneUninstallFeed")
+    # A running program holds its files: the uninstaller, and an upgrade before it writes the files, end
+    # every running Corvane Clock first. Each has a hidden top-level window of class CorvaneClockSession;
+    # WM_CLOSE (0x10) there ends it as the end of the Windows session does, with its exit record. Its
+    # files are free only once the process is gone, so the process is waited for; one that does not go
+    # is given up after 30 s. Then the programs' files must be free, or nothing is touched: a message
+    # (none when silent) and exit code 2. What still stays after the uninstall fails it the same way.
+    set(corvane_end_body "
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R9
+  StrCpy $R9 0
+  next:
+    FindWindow $R0 'CorvaneClockSession'
+    StrCmp $R0 0 done
+    IntOp $R9 $R9 + 1
+    IntCmp $R9 16 0 0 done
+    System::Call 'user32::GetWindowThreadProcessId(p R0, *i .R1)'
+    System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i R1) p .R2'
+    SendMessage $R0 0x0010 0 0 /TIMEOUT=10000
+    System::Call 'kernel32::WaitForSingleObject(p R2, i 20000)'
+    System::Call 'kernel32::CloseHandle(p R2)'
+    System::Call 'user32::IsWindow(p R0) i .R3'
+    IntCmp $R3 0 next done done
+  done:
+  Pop $R9
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+")
+    set(corvane_free_body "
+  Push $R0
+  Push $R1
+  StrCpy $R0 corvaneclock.exe
+  Call :check
+  StrCpy $R0 corvaneclock-sim.exe
+  Call :check
+  StrCpy $R0 corvaneclockd.exe
+  Call :check
+  Pop $R1
+  Pop $R0
+  Return
+  check:
+    IfFileExists '$INSTDIR\\\\bin\\\\$R0' 0 free
+    ClearErrors
+    FileOpen $R1 '$INSTDIR\\\\bin\\\\$R0' a
+    IfErrors busy
+    FileClose $R1
+  free:
+    Return
+  busy:
+    MessageBox MB_OK|MB_ICONSTOP '$R0 in $INSTDIR\\\\bin is still running and did not end when asked. End it and start again.' /SD IDOK
+    SetErrorLevel 2
+    Abort
+")
+    set(CPACK_NSIS_DEFINES "${CPACK_NSIS_DEFINES}
+Function CorvaneEnd${corvane_end_body}FunctionEnd
+Function un.CorvaneEnd${corvane_end_body}FunctionEnd
+Function CorvaneFree${corvane_free_body}FunctionEnd
+Function un.CorvaneFree${corvane_free_body}FunctionEnd
+Function un.onUninstSuccess
+  DeleteRegKey /ifempty SHCTX 'Software\\\\${CPACK_PACKAGE_VENDOR}'
+  IfFileExists '$INSTDIR\\\\bin\\\\*.*' 0 +3
+    MessageBox MB_OK|MB_ICONSTOP 'Files in $INSTDIR\\\\bin could not be removed: a program started from there may still run. End it and remove the folder.' /SD IDOK
+    SetErrorLevel 2
+FunctionEnd")
+    set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
+  Call CorvaneEnd
+  Call CorvaneFree")
+    # the service stopped and removed first, so its program is free too
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+  !insertmacro CorvaneUninstallFeed
+  Call un.CorvaneEnd
+  Call un.CorvaneFree")
 else()
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     # one package per install component; the summary is each package's own (the first line of its

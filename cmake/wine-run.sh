@@ -7,7 +7,9 @@ set -euo pipefail
 export WINEPREFIX=$1
 shift
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Wine's menu builder is off: it would write menu entries, icons and file types for the prefix into the
+# user's own desktop folders, outside the prefix
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=};winemenubuilder.exe=d"
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -4,17 +4,33 @@
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "FatalExit.h"
+#include "InstanceLock.h"
 #include "SerialDevices.h"
 #include "ServiceEventLog.h"
 #include "ServiceHost.h"
 #include "ServiceNotify.h"
 #include "StatusLine.h"
+#include "SystemDirs.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <chrono>
 
 namespace ClockService {
+
+QString DataDirectory()
+{
+    TSystemDirectories dirs(nullptr);
+    dirs.ResolveDirectories(QStringLiteral("CorvaneClock"), nullptr);
+    return dirs.WorkingDirectory();
+}
+
+QString HolderText(const TInstanceLock& instance, const QString& dataDir)
+{
+    return QStringLiteral("Corvane Clock (process %1) already runs on the data directory %2")
+        .arg(instance.HolderPid())
+        .arg(QDir::toNativeSeparators(dataDir));
+}
 
 void Start(TCorvaneClockEngine& engine, const QStringList& ports)
 {
@@ -33,18 +49,31 @@ int Run(int argc, char* argv[], const Options& options)
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
 #endif
-    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log
+    // a failure that escapes everything ends the process with a non-zero code, recorded in the exit log;
+    // so does a fault that nothing handles, with its line in the exception log
     Fatal::InstallTerminateHandler();
-    return Fatal::Run([&] {
+    Fatal::InstallFaultFilter(&WriteFaultRecord);
+    const int exitCode = Fatal::Run([&] {
         int code = 0;
         {
             QCoreApplication app(argc, argv);
             QCoreApplication::setApplicationName(QStringLiteral("Corvane Clock"));
             QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
+            Fatal::ArmTestFault();
+            // started by the Windows service manager: it is told the state, may stop the line, and the
+            // data folder is the service's own
+            ServiceHost::Attach(options.program);
+            // one program per data folder: a second one would take the clock line from the first
+            const QString dataDir = DataDirectory();
+            TInstanceLock instance(dataDir);
+            if (!instance.TryLock()) {
+                StatusLine::Write(options.program + QStringLiteral(": ") + HolderText(instance, dataDir) +
+                                  QStringLiteral("; a second one would take the clock line from it"));
+                return TakenExitCode;
+            }
 
             auto* engine = new TCorvaneClockEngine;
-            // started by the Windows service manager: it is told the state and may stop the line
-            ServiceHost::Attach(engine, options.program);
+            ServiceHost::Watch(engine);
             if (options.statusListenGiven)
                 engine->SetStatusListen(options.statusListen);
             Guard::Run(engine, [engine] { engine->Create(); });
@@ -55,6 +84,11 @@ int Run(int argc, char* argv[], const Options& options)
                 Start(*engine, ports);
             });
 
+            // a window started on the folder is told there is none to show
+            if (!instance.Listen([] { return false; }))
+                StatusLine::Write(options.program +
+                                  QStringLiteral(": a second start cannot reach this one: ") +
+                                  instance.ListenError());
             const QString problem = engine->LinkSettingsProblem();
             if (problem.isEmpty()) {
                 // the settings are loaded and the link cycle armed
@@ -66,7 +100,8 @@ int Run(int argc, char* argv[], const Options& options)
                                        "once-a-second frame tick cannot ping it twice within it")
                             .arg(options.program)
                             .arg(watchdog.count() / 1000));
-                code = app.exec();
+                // an end asked for before the loop ran (the session's, another program's) is kept
+                code = ApplicationQuitRequested() ? 0 : app.exec();
                 ServiceNotify::Stopping();
             } else {
                 const QString line =
@@ -80,9 +115,11 @@ int Run(int argc, char* argv[], const Options& options)
             delete engine;
         }
         ExitProcs::RunExitProcs(code);
-        ServiceHost::Detach(code);
         return code;
     });
+    // on every way out, a second start's and a failure's too
+    ServiceHost::Detach(exitCode);
+    return exitCode;
 }
 
 } // namespace ClockService

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class TCorvaneClockEngine;
+class TInstanceLock;
 
 // The clock line run without a window, as a service manager runs it: the engine on a plain event
 // loop, its status lines on standard error, readiness, status and watchdog pings for the manager, and
@@ -14,12 +15,22 @@ namespace ClockService {
 // (EX_CONFIG), so the service manager shows the failure.
 constexpr int SettingsExitCode = 78;
 
+// Another program holds the data folder (EX_TEMPFAIL: a start may work once that one has ended).
+constexpr int TakenExitCode = 75;
+
 struct Options
 {
     QString program;                // the name in front of its own messages
     bool statusListenGiven = false; // --status-listen was given
     QString statusListen;           // and its value
 };
+
+// The data folder the engine will use, found the same way, before it exists.
+QString DataDirectory();
+
+// Names the program that holds the data folder, after a failed TryLock: "Corvane Clock (process N)
+// already runs on the data directory DIR".
+QString HolderText(const TInstanceLock& instance, const QString& dataDir);
 
 // What the window's first showing does for the clock line, without a window: the settings read, and
 // the link set up as the controls would hold them with these serial ports present (the saved one

@@ -37,6 +37,7 @@ TLinkSettings TLinkSettings::FromStored(const TStoredSettings& stored, const QSt
 {
     TLinkSettings s;
     s.Mode = stored.Mode;
+    s.SavedPort = stored.Port;
     // an empty name selects nothing
     if (!stored.Port.isEmpty()) {
         for (const QString& port : ports) {

@@ -28,6 +28,8 @@ struct TLinkSettings
 {
     int32_t Mode = 0;
     QString Port; // the selected serial port's name as listed ("COM3")
+    // the port the settings file names; with none selected, the serial link waits for it to appear
+    QString SavedPort;
     QString Baud; // the selected baud rate's text ("9600")
     QString IP;
     QString Socket;

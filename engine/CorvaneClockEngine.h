@@ -131,11 +131,15 @@ signals:
     void ClockSyncShown(const ClockSync::Reading& reading);
     // A failure taken by the failure handler, or one logged without touching the link.
     void FailureTaken(const QString& message);
+    // The serial port the link waited for has appeared; the connect tick opens it now.
+    void PortAppeared(const QString& name);
 
 private:
     void BindEvents();
     void WaitForPortClose();
     void ShowLinkStatus(const QString& text);
+    // The link status while the settings' serial port is not present and the link waits for it.
+    QString MissingPortText() const;
     // The summary of the link and PC clock states for the service manager.
     void ShowServiceStatus();
     // Writes a failure to standard error and "Exception.log", as the failure handler does first, for a
@@ -170,6 +174,9 @@ private:
     // the link settings the set-up and the connect take, and the stored ones they came from
     TLinkSettings FSettings;
     TStoredSettings FStored;
+    // The number of the settings' port while the serial link waits for it to appear (none was selected
+    // at the last set-up); 0 otherwise. Looked for at every connect tick, on the restart cycle.
+    int32_t FAwaitedPort = 0;
 
     // the PC clock's state at the last reading; none before the first
     bool FClockSyncRead = false;
@@ -188,15 +195,13 @@ private:
     QString FStatusListen;           // "[Status] Listen" as read, or the command line's
     bool FStatusListenGiven = false; // the command line named one
     Monitor::Server* FStatusServer = nullptr;
-    Monitor::Report FStatus;       // the counters; the state of the moment is added to a copy
-    QByteArray FSentFrame;         // the frame of the character written last
-    qint64 FSentAtMs = 0;          // when it was written, ms since the epoch
-    uint32_t FFrameGeneration = 0; // counts frame ticks, so a round can tell it stayed in one frame
-    uint32_t FRoundGeneration = 0; // the generation the round in progress started in
-    int FRoundWritten = 0;         // characters of the round in progress written to the link
-    int FFramesThisSecond = 0;     // whole frames since the last frame tick
-    bool FSecondOpen = false;      // the second since the last frame tick counts as a whole one
-    bool FTickAimed = false;       // the frame timer was armed for a second boundary
+    Monitor::Report FStatus;   // the counters; the state of the moment is added to a copy
+    QByteArray FSentFrame;     // the frame of the character written last
+    qint64 FSentAtMs = 0;      // when it was written, ms since the epoch
+    int FRoundWritten = 0;     // characters of the round in progress written to the link
+    int FFramesThisSecond = 0; // whole frames since the last frame tick
+    bool FSecondOpen = false;  // the second since the last frame tick counts as a whole one
+    bool FTickAimed = false;   // the frame timer was armed for a second boundary
 };
 
 // No log grows past this: a line that would take it further first turns the log into NAME.1 (replacing
@@ -208,3 +213,7 @@ extern QString ExitLogDirectory;
 
 // Appends the exit record to "PGMOPS.LOG"; registered as an exit procedure at creation.
 void WriteExitRecord();
+
+// Writes the record of a fault that nothing handled (Fatal::InstallFaultFilter): the "Failure: " line on
+// standard error and its line in "Exception.log" of the data directory, stamped as every failure's is.
+void WriteFaultRecord(const QString& Description);

@@ -78,20 +78,27 @@ void TCorvaneClockEngine::CharSendTimerTimer(QObject*)
         CharSendTimer->SetDormant(true);
         return;
     }
-    // each round begins with the newest frame
     if (FCharIndex == 1) {
+        // A round that could not end before the second boundary is not begun: the boundary would cut
+        // it, and the next second's first frame would wait for its rest. The timer sleeps until the
+        // frame tick.
+        const qint64 left = 1000000 - Clock::localTime().usec;
+        if (left <= 9 * qint64(CharSendTimer->Interval()) * 1000) {
+            CharSendTimer->SetDormant(true);
+            return;
+        }
+        // each round begins with the newest frame
         if (!FNextFrame.isEmpty()) {
             FFrame = FNextFrame;
             FNextFrame.clear();
         }
-        FRoundGeneration = FFrameGeneration;
         FRoundWritten = 0;
     }
     const char c = FFrame.at(FCharIndex - 1);
     ++FCharIndex;
     bool roundDone = false;
-    // a round left over from the last second is not one of this second's rounds
-    const bool ownRound = FRoundGeneration == FFrameGeneration;
+    // a round that a frame tick overtook is left over from the last second, not one of this second's
+    const bool ownRound = FNextFrame.isEmpty();
     if (FCharIndex > 10) {
         FCharIndex = 1;
         if (ownRound)

@@ -6,6 +6,7 @@
 #include "Failure.h"
 #include "IniFile.h"
 #include "IntegerText.h"
+#include "SerialDevices.h"
 #include "ServiceNotify.h"
 #include "StatusLine.h"
 #include "StatusSummary.h"
@@ -31,6 +32,12 @@ void TCorvaneClockEngine::ShowLinkStatus(const QString& text)
     }
 }
 
+QString TCorvaneClockEngine::MissingPortText() const
+{
+    return QStringLiteral("COM%1 is not present; waiting for it")
+        .arg(SerialDevices::PortNumber(FSettings.SavedPort));
+}
+
 void TCorvaneClockEngine::ShowServiceStatus()
 {
     ServiceNotify::Status(
@@ -44,7 +51,8 @@ QString TCorvaneClockEngine::LinkSettingsProblem() const
     if (FSettings.Mode == 0) {
         if (FStored.Port.isEmpty())
             return QStringLiteral("no serial port: [Data] Port is missing or empty");
-        if (FSettings.Port.isEmpty()) {
+        // a port of the list's names that is not present yet is waited for (PortSetup)
+        if (FSettings.Port.isEmpty() && SerialDevices::PortNumber(FStored.Port) == 0) {
 #ifdef Q_OS_WIN
             return QStringLiteral("the serial port [Data] Port=%1 is not present").arg(FStored.Port);
 #else
@@ -81,6 +89,7 @@ void TCorvaneClockEngine::WaitForPortClose()
 void TCorvaneClockEngine::PortSetup()
 {
     FLinkUp = false;
+    FAwaitedPort = 0;
     if (SerialPort->Open()) {
         SerialPort->SetOpen(false);
         WaitForPortClose();
@@ -98,6 +107,15 @@ void TCorvaneClockEngine::PortSetup()
             if (!n.ok())
                 throw EFailure(QStringLiteral("'%1' is not a valid integer value").arg(digits));
             SerialPort->SetComNumber(n.value);
+        } else if (const int saved = SerialDevices::PortNumber(FSettings.SavedPort); saved > 0) {
+            // The settings' port is not in the list: not present when the list was read (a USB adapter
+            // that comes up after the program starts with the session). It stays the port to use, and
+            // the connect tick opens it once it is present: unattended, the clocks must not depend on
+            // the order in which devices come up.
+            SerialPort->SetComNumber(saved);
+            FAwaitedPort = saved;
+            if (!SerialDevices::PortPresent(saved))
+                ShowLinkStatus(MissingPortText());
         }
         SerialPort->SetWsAddress(QString());
         SerialPort->SetWsPort(FSettings.Socket);
@@ -115,7 +133,7 @@ void TCorvaneClockEngine::PortSetup()
     SerialPort->SetRTS(true);
 
     // an address of blanks counts as given here; the open then reports it as missing
-    if ((FSettings.Mode == 0 && !FSettings.Port.isEmpty()) ||
+    if ((FSettings.Mode == 0 && (!FSettings.Port.isEmpty() || FAwaitedPort > 0)) ||
         (FSettings.Mode == 1 && !FSettings.IP.isEmpty()))
         SerialPortConnect->SetEnabled(true);
 }
@@ -123,6 +141,16 @@ void TCorvaneClockEngine::PortSetup()
 void TCorvaneClockEngine::SerialPortConnectTimer(QObject* Sender)
 {
     SerialPortConnect->SetEnabled(false);
+    if (FAwaitedPort > 0) {
+        if (!SerialDevices::PortPresent(FAwaitedPort)) {
+            // still missing: said once, and looked for again after the restart cycle's 500 + 3000 ms
+            ShowLinkStatus(MissingPortText());
+            SerialPortDisconnect->SetEnabled(true);
+            return;
+        }
+        FAwaitedPort = 0;
+        emit PortAppeared(FSettings.SavedPort);
+    }
     SerialPort->SetOpen(true);
     // a serial port has no connect event: a completed open is the link coming up; the kind is the one the
     // controls hold now, not the one last set up

@@ -110,3 +110,13 @@ void WriteExitRecord()
     AppendLine(ExitLogDirectory + QStringLiteral("PGMOPS.LOG"),
                stamp + QStringLiteral(" Program Exit (%1)").arg(ExitProcs::ExitCode()));
 }
+
+void WriteFaultRecord(const QString& Description)
+{
+    StatusLine::Write(QStringLiteral("Failure: ") + Description);
+    if (ExitLogDirectory.isEmpty())
+        return;
+    const QString taken = LogStamp::FormatDateTime(LogLineStamp, Clock::currentDateTime());
+    AppendLine(ExitLogDirectory + QStringLiteral("Exception.log"),
+               LogStamp::FormatDateTime(LogLineStamp, Clock::currentDateTime()) + taken + Description);
+}

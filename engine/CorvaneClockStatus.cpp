@@ -74,8 +74,6 @@ void TCorvaneClockEngine::StatusFrameTick(const Clock::LocalTime& now)
     }
     FSecondOpen = FTickAimed && FLinkUp;
     FFramesThisSecond = 0;
-    if (FLinkUp)
-        ++FFrameGeneration;
     FTickAimed = true;
 }
 

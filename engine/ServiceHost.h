@@ -13,8 +13,12 @@ class TCorvaneClockEngine;
 namespace ServiceHost {
 
 // Asks the service manager whether it started this program, and takes its controls if so; answers
-// whether it did. Needs the application object, and comes before the engine's Create.
-bool Attach(TCorvaneClockEngine* engine, const QString& program);
+// whether it did. Needs the application object, and comes before the data directory is resolved.
+bool Attach(const QString& program);
+
+// The engine the service manager's stop ends, and whose link and failures the Application log hears
+// of; before its Create. Does nothing unless Attach answered true.
+void Watch(TCorvaneClockEngine* engine);
 
 // The process ends with this code (after its exit procedures): the service manager hears that it
 // stopped, a non-zero code as the service's own error so that its recovery starts it again.

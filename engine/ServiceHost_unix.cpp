@@ -3,10 +3,12 @@
 
 namespace ServiceHost {
 
-bool Attach(TCorvaneClockEngine*, const QString&)
+bool Attach(const QString&)
 {
     return false;
 }
+
+void Watch(TCorvaneClockEngine*) {}
 
 void Detach(int) {}
 

@@ -129,7 +129,8 @@ DWORD WINAPI WriteHangRecords(void* description)
 {
     try {
         const QString& text = *static_cast<const QString*>(description);
-        StatusLine::Write(QStringLiteral("Failure: ") + text);
+        // the same record as a fault that nothing handled: standard error and Exception.log
+        WriteFaultRecord(text);
         ServiceEventLog::Write(ServiceEventLog::Event::Failure, text);
     } catch (...) {
         // the exit record still follows
@@ -189,12 +190,17 @@ QString LinkName(const TLinkSettings& settings)
     return QStringLiteral("serial port %1 at %2 baud").arg(settings.Port, settings.Baud);
 }
 
-// The messages the engine sends the service manager (ServiceNotify), as the manager takes them.
-void Tell(const TCorvaneClockEngine* engine, const QByteArray& message)
+// The engine being run; the application's thread alone uses it.
+QPointer<TCorvaneClockEngine> g_engine;
+
+// The messages the engine sends the service manager (ServiceNotify), as the manager takes them; on the
+// application's thread.
+void Tell(const QByteArray& message)
 {
     if (message == "READY=1") {
         Report(SERVICE_RUNNING);
-        ServiceEventLog::Write(ServiceEventLog::Event::Started, QDir::toNativeSeparators(engine->WorkDir()));
+        ServiceEventLog::Write(ServiceEventLog::Event::Started,
+                               g_engine ? QDir::toNativeSeparators(g_engine->WorkDir()) : QString());
         StartWatch();
     } else if (message == "WATCHDOG=1") {
         g_lastTick = ::GetTickCount64();
@@ -205,7 +211,7 @@ void Tell(const TCorvaneClockEngine* engine, const QByteArray& message)
 
 } // namespace
 
-bool Attach(TCorvaneClockEngine* engine, const QString&)
+bool Attach(const QString&)
 {
     g_decided = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -229,9 +235,17 @@ bool Attach(TCorvaneClockEngine* engine, const QString&)
         if (!folder.isEmpty() && QDir().mkpath(folder))
             TSystemDirectories::SetDataDirectory(folder);
     }
-
-    ServiceNotify::SetWindowsChannel([engine](const QByteArray& message) { Tell(engine, message); },
+    ServiceNotify::SetWindowsChannel([](const QByteArray& message) { Tell(message); },
                                      std::chrono::milliseconds(HangMs));
+    ServiceEventLog::Open();
+    return true;
+}
+
+void Watch(TCorvaneClockEngine* engine)
+{
+    if (!g_service)
+        return;
+    g_engine = engine;
 
     // the end of the clock line as the end of the session brings it: no closing wait, the exit record
     const QPointer<TCorvaneClockEngine> target(engine);
@@ -254,7 +268,6 @@ bool Attach(TCorvaneClockEngine* engine, const QString&)
         s.stop = nullptr;
     });
 
-    ServiceEventLog::Open();
     Guard::Bind(engine, &TCorvaneClockEngine::FailureTaken, engine, [](const QString& message) {
         ServiceEventLog::Write(ServiceEventLog::Event::Failure, message);
     });
@@ -269,7 +282,6 @@ bool Attach(TCorvaneClockEngine* engine, const QString&)
         else
             ServiceEventLog::Write(ServiceEventLog::Event::LinkDown, text);
     });
-    return true;
 }
 
 void Detach(int exitCode)

@@ -15,22 +15,24 @@ QString SpecialFolderPath(int Csidl, void* Window)
 {
     // the window only owns any prompt the shell shows
     HWND owner = static_cast<HWND>(Window);
-    char buffer[MAX_PATH + 1] = {};
+    // the wide calls: a folder's name can hold any character, not only those of the ANSI code page (the
+    // ANSI call gives a user "Łukasz" on code page 1252 the folder of "?ukasz", which does not exist)
+    wchar_t buffer[MAX_PATH + 1] = {};
     QString result;
 
     IMalloc* shellMalloc = nullptr;
     if (FAILED(SHGetMalloc(&shellMalloc)) || !shellMalloc) {
-        if (SHGetSpecialFolderPathA(owner, buffer, Csidl, FALSE))
-            result = QString::fromLocal8Bit(buffer);
+        if (SHGetSpecialFolderPathW(owner, buffer, Csidl, FALSE))
+            result = QString::fromWCharArray(buffer);
         return result;
     }
 
     LPITEMIDLIST idList = nullptr;
     if (SUCCEEDED(SHGetSpecialFolderLocation(owner, Csidl, &idList)) && idList) {
-        if (SHGetPathFromIDListA(idList, buffer))
-            result = QString::fromLocal8Bit(buffer);
-        else if (SHGetSpecialFolderPathA(owner, buffer, Csidl, FALSE))
-            result = QString::fromLocal8Bit(buffer);
+        if (SHGetPathFromIDListW(idList, buffer))
+            result = QString::fromWCharArray(buffer);
+        else if (SHGetSpecialFolderPathW(owner, buffer, Csidl, FALSE))
+            result = QString::fromWCharArray(buffer);
         shellMalloc->Free(idList);
     }
     shellMalloc->Release();

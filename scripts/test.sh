@@ -63,7 +63,10 @@ step_windows() {
     qt=$(scripts/qt-windows.sh)
     configure_build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake \
         -DCORVANE_QT_WINDOWS="$qt"
+    local before
+    before=$(wine_outside_files)
     run_ctest build-windows 300
+    wine_left_nothing_outside "$before"
     local shared
     shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'engine/*.cpp' 'engine/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
         grep -vE '_(win|unix)\.cpp$')
@@ -73,6 +76,22 @@ step_windows() {
 step_normal() {
     configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     run_ctest build 300
+}
+
+# The files where Wine's menu builder writes, outside any Wine prefix (menu entries, icons, file types),
+# with their modification times. It is switched off for every Wine run (cmake/wine-run.sh,
+# tests/wine/winetest.py); the tests' own prefixes are inside the build trees and temporary folders.
+wine_outside_files() {
+    local data=${XDG_DATA_HOME:-$HOME/.local/share} config=${XDG_CONFIG_HOME:-$HOME/.config}
+    find "$data/applications" "$data/desktop-directories" "$data/icons" "$data/mime" "$config/menus" \
+        "$HOME/Desktop" -type f -printf '%p %T@\n' 2>/dev/null | sort || true
+}
+
+# Fails when the Wine runs since `before` (a wine_outside_files) left files outside their prefixes.
+wine_left_nothing_outside() {
+    local left
+    left=$(comm -13 <(echo "$1") <(wine_outside_files))
+    [ -z "$left" ] || { echo "Wine left files outside its prefixes:" >&2; echo "$left" >&2; return 1; }
 }
 
 # Needs the Linux build's simulator and the Windows build (made here when the windows step has not).
@@ -89,8 +108,11 @@ step_wine() {
     rm -f build-windows/corvaneclock-*-win64.exe
     (cd build-windows && cpack -G NSIS >/dev/null)
     echo "wine: $(ls build-windows/corvaneclock-*-win64.exe)"
+    local before
+    before=$(wine_outside_files)
     CORVANE_WINDOWS_BUILD="$root/build-windows" CORVANE_LINUX_BUILD="$root/build" \
         python3 -W ignore::ResourceWarning -m unittest discover -s tests/wine -p 'test_*.py' -v
+    wine_left_nothing_outside "$before"
 }
 
 step_install() {

@@ -2,8 +2,9 @@
 ;   service  corvaneclockd as the Windows service CorvaneClock: from boot, with nobody logged on; its
 ;            settings and logs in %ProgramData%\CorvaneClock
 ;   tray     the program in the notification area, started at every user's logon (HKLM Run value)
-; A silent install (/S) takes "tray" unless /SERVICE is on its command line. The uninstaller stops and
-; removes the service and the Run value, and leaves every settings file and log.
+; A silent install (/S) takes "tray" unless /SERVICE is on its command line, or the service is
+; registered already (an upgrade keeps it). The uninstaller stops and removes the service and the Run
+; value, and leaves every settings file and log.
 !include nsDialogs.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -11,12 +12,27 @@
 !define CORVANE_RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 
 Var CorvaneFeed
+Var CorvaneHadService
 Var CorvaneServiceRadio
 Var CorvaneTrayRadio
+
+; From .onInit, before an upgrade uninstalls the version that is there (and with it its service).
+Function CorvaneNoteService
+  SetRegView 64
+  ClearErrors
+  ReadRegDWORD $0 HKLM "SYSTEM\CurrentControlSet\Services\CorvaneClock" "Start"
+  ${IfNot} ${Errors}
+    StrCpy $CorvaneHadService "1"
+  ${EndIf}
+  SetRegView lastused
+FunctionEnd
 
 Function CorvaneReadSwitch
   ${If} $CorvaneFeed == ""
     StrCpy $CorvaneFeed "tray"
+    ${If} $CorvaneHadService == "1"
+      StrCpy $CorvaneFeed "service"
+    ${EndIf}
     ${GetParameters} $R0
     ClearErrors
     ${GetOptions} $R0 "/SERVICE" $R1

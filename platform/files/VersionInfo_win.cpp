@@ -2,25 +2,28 @@
 
 #include <QDir>
 
+#include <string>
+
 #include <windows.h>
 
 namespace {
-QByteArray AnsiPath(const QString& file)
+// the wide calls: the program's folder may hold characters outside the ANSI code page
+std::wstring WidePath(const QString& file)
 {
-    return QDir::toNativeSeparators(file).toLocal8Bit();
+    return QDir::toNativeSeparators(file).toStdWString();
 }
 } // namespace
 
 quint32 TVersionResource::InfoSize(const QString& file)
 {
     DWORD handle = 0;
-    return GetFileVersionInfoSizeA(AnsiPath(file).constData(), &handle);
+    return GetFileVersionInfoSizeW(WidePath(file).c_str(), &handle);
 }
 
 bool TVersionResource::Load(const QString& file, quint32 size)
 {
     m_block = QByteArray(static_cast<qsizetype>(size), '\0');
-    return GetFileVersionInfoA(AnsiPath(file).constData(), 0, size, m_block.data()) != FALSE;
+    return GetFileVersionInfoW(WidePath(file).c_str(), 0, size, m_block.data()) != FALSE;
 }
 
 bool TVersionResource::QueryValue(const QString& subBlock, QString& value) const
@@ -29,8 +32,8 @@ bool TVersionResource::QueryValue(const QString& subBlock, QString& value) const
         return false;
     void* data = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(m_block.constData(), subBlock.toLocal8Bit().constData(), &data, &length) || !data)
+    if (!VerQueryValueW(m_block.constData(), subBlock.toStdWString().c_str(), &data, &length) || !data)
         return false;
-    value = QString::fromLocal8Bit(static_cast<const char*>(data));
+    value = QString::fromWCharArray(static_cast<const wchar_t*>(data));
     return true;
 }

@@ -494,11 +494,20 @@ void TApdWinsockPort::TearDown()
         if (m_discardOutput) {
             m_serial->clear(QSerialPort::Output);
         } else {
+#ifndef Q_OS_WIN
             // Qt's own queue is dropped by its close: hand it to the system first, as the device takes it
             const QDeadlineTimer deadline(CloseDrainMs);
             while (m_serial->bytesToWrite() > 0 && !deadline.hasExpired() &&
                    m_serial->waitForBytesWritten(int(deadline.remainingTime()))) {
             }
+#else
+            // Not on Windows: Qt Serial Port's waits there can fault. Its completion notifier takes one
+            // count of its semaphore for a whole batch of completions it hands out, so after two
+            // completions in one batch (a device going away fails the write, the read and the event wait
+            // at once) a wait finds a count with an empty queue and reads an element that is not there.
+            // Each character was handed to the system at its pacing tick: at most the one in flight is
+            // cut.
+#endif
         }
         m_serial->close();
         m_serial->deleteLater();

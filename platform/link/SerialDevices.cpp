@@ -31,4 +31,13 @@ bool HeldHere(const QString& device)
     return g_held.contains(device);
 }
 
+int PortNumber(const QString& name)
+{
+    for (int n = 1; n <= 50; ++n) {
+        if (name.compare(QStringLiteral("COM%1").arg(n), Qt::CaseInsensitive) == 0)
+            return n;
+    }
+    return 0;
+}
+
 } // namespace SerialDevices

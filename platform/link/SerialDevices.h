@@ -18,6 +18,8 @@ QString DeviceName(int n);
 // held open or closed to this user is present.
 QList<int> PresentPorts();
 bool PortPresent(int n);
+// The number of a port named as the port list names it ("COM" and 1 to 50, in any letter case), or 0.
+int PortNumber(const QString& name);
 // The devices this program holds open count as present whatever the system's list makes of them (Qt
 // checks a legacy UART by opening it, which a device held exclusively refuses).
 void SetHeldHere(const QString& device, bool held);

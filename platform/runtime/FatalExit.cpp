@@ -1,17 +1,30 @@
 #include "FatalExit.h"
 
+#include "EventGuard.h"
 #include "ExitProcs.h"
 #include "Failure.h"
 
+#include <QTimer>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <thread>
 
 namespace {
 
 void Report(const char* what)
 {
     std::fprintf(stderr, "corvaneclock: unhandled failure: %s\n", what);
+}
+
+// A read through a pointer the compiler cannot see is bad, as a library's read of an empty queue's
+// element is.
+void Fault()
+{
+    volatile std::uintptr_t address = 8;
+    [[maybe_unused]] const int value = *reinterpret_cast<volatile int*>(address);
 }
 
 [[noreturn]] void OnTerminate()
@@ -51,6 +64,27 @@ int Run(const std::function<int()>& body) noexcept
 void InstallTerminateHandler()
 {
     std::set_terminate(&OnTerminate);
+}
+
+void ArmTestFault()
+{
+    const QByteArray where = qgetenv("CORVANE_TEST_FAULT");
+    if (where == "ui") {
+        QTimer::singleShot(2000, [] { Guard::Run(nullptr, [] { Fault(); }); });
+    } else if (where == "thread") {
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            Fault();
+        }).detach();
+    } else if (where == "hang") {
+        // the application's thread stops for good without a fault, as a deadlock would stop it
+        QTimer::singleShot(2000, [] {
+            Guard::Run(nullptr, [] {
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::hours(1));
+            });
+        });
+    }
 }
 
 } // namespace Fatal

@@ -7,7 +7,9 @@
 // Delivers the end of the desktop session to the window's hook as EndSessionMessage (WM_ENDSESSION): on
 // Windows the real message; on Linux SIGTERM, SIGHUP (session or service manager ending the program)
 // and SIGINT (Ctrl+C), turned into the message through a self-pipe, never acted on inside the signal
-// handler. A signal ignored when the program started stays ignored (nohup, a service manager).
+// handler. A signal ignored when the program started stays ignored (nohup, a service manager). On
+// Windows, WM_CLOSE sent to the program's hidden top-level window of class "CorvaneClockSession" counts
+// as the end of the session too: it is how another program (the uninstaller) asks this one to end.
 namespace SessionHook {
 
 constexpr unsigned EndSessionMessage = 22;

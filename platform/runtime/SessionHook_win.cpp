@@ -54,12 +54,19 @@ LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         EndSession(wParam, lParam);
         return 0;
     }
+    // The way another program asks this one to end (the uninstaller and an upgrade before they replace
+    // its files): as at the end of the session, so the exit record is written.
+    if (message == WM_CLOSE) {
+        EndSession(TRUE, 0);
+        return 0;
+    }
     return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
 // A top-level window that is never shown, so the session's end reaches a program whose Qt windows have
 // no native window (headless, offscreen) or none yet: Windows tells only top-level windows, and ends a
-// process that has none without a word. (Qt's own message window is not top-level.)
+// process that has none without a word. (Qt's own message window is not top-level.) Its class,
+// "CorvaneClockSession", is how other programs find a running one (FindWindow).
 void CreateSessionWindow()
 {
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);

@@ -19,6 +19,10 @@ namespace {
 
 // Bounds what one connection's socket reads ahead of the HTTP server, whatever a client sends.
 constexpr qint64 ReadBufferBytes = 64 * 1024;
+// What the system holds of one connection's answers: the largest answer (the page) several times over,
+// and not the megabytes a loopback connection grows to, so a client that does not read shows in what
+// waits unsent here within a few answers.
+constexpr int SendBufferBytes = 64 * 1024;
 
 // The answer to a head over the limit, written straight to the socket: no request was made of it.
 QByteArray RefusedHead()
@@ -254,6 +258,7 @@ void Listener::Accept(qintptr descriptor)
         qobject_cast<QTcpSocket*>(oldest->parent())->abort();
     }
     socket->setReadBufferSize(ReadBufferBytes);
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, SendBufferBytes);
     m_open.append(new Connection(socket, this));
     Guard::Bind(socket, &QAbstractSocket::disconnected, socket, [socket] { socket->deleteLater(); });
     addPendingConnection(socket);

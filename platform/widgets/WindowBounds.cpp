@@ -3,15 +3,66 @@
 #include "EventGuard.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 // how long the window system must be quiet before the window's place is judged
 constexpr int SettleMs = 200;
 // enough for a window manager that answers late; one that keeps refusing ends the hold
 constexpr int MaxReasks = 4;
+
+// How far apart two rectangles are (0 when they touch or overlap), squared.
+qint64 DistanceSquared(const QRect& a, const QRect& b)
+{
+    const qint64 dx = std::max({qint64(a.left()) - b.right(), qint64(b.left()) - a.right(), qint64(0)});
+    const qint64 dy = std::max({qint64(a.top()) - b.bottom(), qint64(b.top()) - a.bottom(), qint64(0)});
+    return dx * dx + dy * dy;
+}
+
+qint64 Area(const QRect& r)
+{
+    return r.isEmpty() ? 0 : qint64(r.width()) * r.height();
+}
+
+// One edge's start moved so that [start, start + length) lies inside [low, low + room), or starts at low
+// when it cannot.
+int Inside(int start, int length, int low, int room)
+{
+    return std::max(low, std::min(start, low + room - length));
+}
 } // namespace
+
+QRect PlacedOnScreens(const QRect& outer, const QSize& least, const QList<QRect>& screens)
+{
+    QRect r(outer.topLeft(), outer.size().expandedTo(least));
+    const QRect* best = nullptr;
+    qint64 bestOverlap = 0;
+    qint64 bestDistance = 0;
+    for (const QRect& screen : screens) {
+        if (screen.isEmpty())
+            continue;
+        const qint64 overlap = Area(r.intersected(screen));
+        const qint64 distance = DistanceSquared(r, screen);
+        if (!best || overlap > bestOverlap || (overlap == bestOverlap && distance < bestDistance)) {
+            best = &screen;
+            bestOverlap = overlap;
+            bestDistance = distance;
+        }
+    }
+    if (!best)
+        return r;
+    const QRect& area = *best;
+    r.setWidth(std::max(std::min(r.width(), area.width()), least.width()));
+    r.setHeight(std::max(std::min(r.height(), area.height()), least.height()));
+    r.moveTo(Inside(r.left(), r.width(), area.left(), area.width()),
+             Inside(r.top(), r.height(), area.top(), area.height()));
+    return r;
+}
 
 TWindowBounds::TWindowBounds(QWidget* window) : QObject(window), m_window(window)
 {
@@ -47,7 +98,10 @@ QRect TWindowBounds::Native() const
 
 void TWindowBounds::SetBounds(const QRect& outer)
 {
-    m_outer = outer;
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    m_outer = PlacedOnScreens(outer, m_least, screens);
     m_held = true;
     m_askedPlaces.clear();
     m_askedSizes.clear();

@@ -20,6 +20,10 @@ public:
     explicit TWindowBounds(QWidget* window);
     ~TWindowBounds() override;
 
+    // The smallest outer size bounds are given: the window's designed size.
+    void SetLeastSize(const QSize& outer) { m_least = outer; }
+    // Bounds read from the settings: held as asked, once made to land on a screen there is now
+    // (PlacedOnScreens, with the screens' available areas).
     void SetBounds(const QRect& outer);
     // While held: the asked bounds. Otherwise the window's present outer bounds as the window system
     // reports them. A change not yet judged is judged first.
@@ -40,6 +44,7 @@ private:
     void Settle();
 
     QWidget* m_window;
+    QSize m_least;
     QRect m_outer;
     QRect m_inner;    // the inner area last asked for
     QMargins m_frame; // the frame it was worked out with
@@ -52,6 +57,13 @@ private:
     QTimer m_settle;
     QObject* m_watch = nullptr; // the platform's listener to the window system, if it needs one
 };
+
+// Outer bounds from a settings file made to land on a screen there is now, as desktop programs do when
+// the monitor they were saved on has gone: at least `least` in size (and no larger than the screen's
+// area, unless that is smaller than `least`), on the screen whose area they overlap most, else the
+// nearest one, and moved inside that area. `screens` are the screens' available areas (without task
+// bars and panels); with none, the bounds are only given their least size.
+QRect PlacedOnScreens(const QRect& outer, const QSize& least, const QList<QRect>& screens);
 
 namespace WindowBoundsPlatform {
 // Calls bounds->FrameMayHaveChanged() after the window system reports something about the window's

@@ -13,6 +13,7 @@ struct FormProbe
     QString& IniFileName() { return f.FIniFileName; }
     QString& VersionText() { return f.FVersionText; }
     QString& SavedPort() { return f.FSavedPort; }
+    QString& PortSetting() { return f.FPortSetting; }
     bool& Shown() { return f.FShown; }
     TCoolTrayIcon*& TrayIcon() { return f.FTrayIcon; }
 };

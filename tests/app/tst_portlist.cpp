@@ -2,7 +2,9 @@
 #include "LinkTestSupport.h"
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 
 // The serial port list of the Communications tab: the ports mapped in the ports folder, the saved one
 // selected again by "Refresh Com List".
@@ -65,6 +67,35 @@ private slots:
         // nothing went out on the probed lines
         QCOMPARE(a.ReadAll(), QByteArray());
         QCOMPARE(b.ReadAll(), QByteArray());
+    }
+
+    // A saved port that is not present when the window first shows is waited for on the status page;
+    // when the engine finds it, the list is read again with it selected, and a save in between keeps it.
+    void awaitedPortIsSelectedOnceItAppears()
+    {
+        QDir().mkpath(fx->engine().WorkDir());
+        QFile ini(fx->engine().IniFileName());
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Data]\r\nMode=0\r\nPort=COM4\r\nBaud=7\r\n");
+        ini.close();
+        fx->form->FormShow(fx->form.get());
+        QCOMPARE(fx->form->tabs->currentIndex(), 0); // the status page, which says what is awaited
+        QCOMPARE(fx->engine().LinkStatus(), QStringLiteral("COM4 is not present; waiting for it"));
+        QCOMPARE(fx->form->comportsbox->findText(QStringLiteral("COM4")), -1);
+        QCOMPARE(fx->engine().Settings().SavedPort, QStringLiteral("COM4"));
+
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        fx->form->Save1Click(fx->form->Save1);
+        QFile saved(fx->engine().IniFileName());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().contains("Port=COM4\r\n"));
+
+        Pty pty;
+        QVERIFY(pty.IsValid());
+        QVERIFY(ports->Map(4, pty.SlavePath()));
+        fx->engine().SerialPortConnect->Fire();
+        QCOMPARE(fx->form->comportsbox->currentText(), QStringLiteral("COM4"));
+        QCOMPARE(fx->engine().Settings().Port, QStringLiteral("COM4"));
     }
 };
 

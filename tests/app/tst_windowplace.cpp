@@ -137,6 +137,62 @@ private slots:
         QCOMPARE(Saved(FormFixture::readFile(fx.iniPath())), bounds);
     }
 
+    // Bounds saved on a monitor since removed, or too small to use, land on the screen there is (1024 x 768
+    // here), in at least the window's designed size; a start in the notification area restores the
+    // window there too.
+    void boundsOffTheScreenOrTooSmallLandOnIt_data()
+    {
+        QTest::addColumn<QRect>("saved");
+        QTest::addColumn<QRect>("placed"); // a width or height of 0: the designed one
+        QTest::addColumn<bool>("minimized");
+        QTest::newRow("right of the screen (Left=1900)")
+            << QRect(1900, 100, 470, 300) << QRect(1024 - 470, 100, 470, 300) << false;
+        QTest::newRow("right of the screen, started in the notification area")
+            << QRect(1900, 100, 470, 300) << QRect(1024 - 470, 100, 470, 300) << true;
+        QTest::newRow("above and left of the screen")
+            << QRect(-800, -600, 470, 300) << QRect(0, 0, 470, 300) << false;
+        QTest::newRow("too small (Width=20 Height=10)")
+            << QRect(100, 80, 20, 10) << QRect(100, 80, 0, 0) << false;
+        QTest::newRow("too small and below the screen")
+            << QRect(100, 2000, 20, 10) << QRect(100, -1, 0, 0) << false;
+    }
+    void boundsOffTheScreenOrTooSmallLandOnIt()
+    {
+        QFETCH(QRect, saved);
+        QFETCH(QRect, placed);
+        QFETCH(bool, minimized);
+        FormFixture fx;
+        fx.writeSettings(QStringLiteral("[Window]\r\nTop=%1\r\nLeft=%2\r\nWidth=%3\r\nHeight=%4\r\n")
+                             .arg(saved.top())
+                             .arg(saved.left())
+                             .arg(saved.width())
+                             .arg(saved.height())
+                             .toLatin1());
+        fx.create();
+        const QSize designed = fx.form->size();
+        if (placed.width() == 0)
+            placed.setSize(designed);
+        if (placed.top() < 0)
+            placed.moveTop(768 - designed.height());
+        if (minimized) {
+            fx.form->winId();
+            fx.form->FormShow(fx.form.get());
+            QTest::qWait(300);
+        }
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        const bool there = QTest::qWaitFor([&] { return Outer(fx.form.get()) == placed; }, 5000);
+        QVERIFY2(
+            there,
+            qPrintable(
+                QStringLiteral("wanted %1, on the screen %2").arg(Text(placed), Text(Outer(fx.form.get())))));
+        QVERIFY(QRect(0, 0, 1024, 768).contains(Outer(fx.form.get())));
+        QTest::qWait(300);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        fx.form->Save1Click(fx.form->Save1);
+        QCOMPARE(Saved(FormFixture::readFile(fx.iniPath())), placed);
+    }
+
     void noSettingsFileGivesTheCornerAndTheDesignedSize()
     {
         FormFixture fx;

@@ -4,6 +4,7 @@
 #include "ProgramProcess.h"
 #include "SimProcess.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -256,8 +257,9 @@ private slots:
         QTest::newRow("no settings file") << true << QByteArray() << "the settings file does not exist";
         QTest::newRow("network link without address")
             << true << QByteArray("Mode=1\r\nSocket=3001\r\n") << "[Data] IP is missing";
-        QTest::newRow("serial port not present")
-            << true << QByteArray("Mode=0\r\nPort=COM42\r\n") << "[Data] Port=COM42 is not present";
+        // (a port of the list's names that is not present yet is waited for instead)
+        QTest::newRow("serial port outside COM1 to COM50")
+            << true << QByteArray("Mode=0\r\nPort=COM51\r\n") << "[Data] Port=COM51 is not present";
         QTest::newRow("corvaneclock --headless, network link without address")
             << false << QByteArray("Mode=1\r\nSocket=3001\r\n") << "[Data] IP is missing";
     }
@@ -284,6 +286,47 @@ private slots:
         QVERIFY2(lines.first().contains(named), qPrintable(lines.first()));
         // and nothing was started: no link status line
         QVERIFY2(!program.stderrText().contains(QLatin1String("Link: ")), qPrintable(program.stderrText()));
+    }
+
+    // A saved port that is not there at the start (a USB adapter that comes up after the program) is said
+    // to be missing once, looked for on the restart cycle and opened once it appears, with no exception
+    // logged. How long after its appearance is printed.
+    void serialPortThatAppearsAfterTheStartGetsFrames()
+    {
+        Program program;
+        program.writeSettings("Mode=0\r\nPort=COM42\r\nBaud=7\r\n");
+        program.useService(true);
+        program.start({}, true, true);
+        const QString missing = QStringLiteral("Link: COM42 is not present; waiting for it");
+        QTRY_VERIFY_WITH_TIMEOUT(program.stderrLines().contains(missing), 10000);
+        QTest::qWait(5000); // more than a restart cycle goes by without it
+        QVERIFY2(program.process().state() == QProcess::Running, qPrintable(program.stderrText()));
+
+        SimProcess sim;
+        sim.start({QStringLiteral("--pty"), QStringLiteral("--headless")});
+        const QString path = sim.waitFor(QStringLiteral("pty")).value(QStringLiteral("path")).toString();
+        QVERIFY(!path.isEmpty());
+        QDir().mkpath(program.dataDir() + QStringLiteral("ports"));
+        const qint64 appeared = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(QFile::link(path, program.dataDir() + QStringLiteral("ports/COM42")));
+
+        QVERIFY2(!sim.waitFor(QStringLiteral("second"), WholeCurrentSecond, 20000).isEmpty(),
+                 qPrintable(program.stderrText()));
+        qint64 connected = 0;
+        for (const auto& [ms, text] : program.statuses()) {
+            if (text == QLatin1String("Connect")) {
+                connected = ms;
+                break;
+            }
+        }
+        QVERIFY(connected > 0);
+        qInfo("opened %lld ms after the port appeared (a restart cycle is 3500 ms)", connected - appeared);
+        QStringList link;
+        for (const QString& line : program.stderrLines())
+            if (line.startsWith(QLatin1String("Link: ")))
+                link << line;
+        QCOMPARE(link, (QStringList{missing, QStringLiteral("Link: Connect")}));
+        QVERIFY(program.exceptionLog().isEmpty());
     }
 
     // What the service links: Qt Core, Network, Serial Port and HTTP Server and what they need, nothing

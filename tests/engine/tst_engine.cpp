@@ -199,8 +199,11 @@ private slots:
         QTest::addColumn<QString>("named");  // empty: the link is armed
         QTest::newRow("no settings file") << QByteArray() << "the settings file does not exist";
         QTest::newRow("serial, no port") << QByteArray("[Data]\r\nMode=0\r\n") << "[Data] Port is missing";
-        QTest::newRow("serial, port not present")
-            << QByteArray("[Data]\r\nMode=0\r\nPort=COM7\r\n") << "[Data] Port=COM7 is not present";
+        // a port of the list's names that is not present yet is waited for: the link is armed
+        QTest::newRow("serial, port not present yet")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM42\r\n") << QString();
+        QTest::newRow("serial, no port of the list's names")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM51\r\n") << "[Data] Port=COM51 is not present";
         QTest::newRow("network, no address")
             << QByteArray("[Data]\r\nMode=1\r\nSocket=3001\r\n") << "[Data] IP is missing";
         QTest::newRow("network, address of blanks")
@@ -226,6 +229,38 @@ private slots:
         QCOMPARE(problem.isEmpty(), named.isEmpty());
         if (named.isEmpty())
             QVERIFY(e.SerialPortConnect->Enabled());
+    }
+
+    // A saved port that is not present at the start is said to be missing once, where the link status
+    // is shown and on standard error, kept as the port to use and looked for on every restart cycle.
+    void savedPortMissingAtStartIsSaidOnceAndWaitedFor()
+    {
+        fx->writeSettings("[Data]\r\nMode=0\r\nPort=com42\r\n");
+        StderrCapture err;
+        auto& e = fx->createStarted({QStringLiteral("COM1")});
+        const QString missing = QStringLiteral("COM42 is not present; waiting for it");
+        QCOMPARE(e.LinkStatus(), missing);
+        QCOMPARE(e.LinkSettingsProblem(), QString());
+        QCOMPARE(e.Settings().Port, QString());
+        QCOMPARE(fx->port->ComNumber(), 42);
+        QVERIFY(e.SerialPortConnect->Enabled());
+        for (int round = 0; round < 3; ++round) {
+            e.SerialPortConnect->Fire();
+            QVERIFY(!fx->port->Open());
+            QVERIFY(!e.SerialPortConnect->Enabled());
+            QVERIFY(e.SerialPortDisconnect->Enabled());
+            QCOMPARE(e.SerialPortDisconnect->Interval(), 500u);
+            e.SerialPortDisconnect->Fire();
+            QVERIFY(e.SerialPortConnect->Enabled());
+            QCOMPARE(e.SerialPortConnect->Interval(), 3000u);
+        }
+        QCOMPARE(e.LinkStatus(), missing);
+        QStringList link;
+        for (const QString& line : err.lines())
+            if (line.startsWith(QLatin1String("Link: ")))
+                link << line;
+        QCOMPARE(link, QStringList{QStringLiteral("Link: ") + missing});
+        QVERIFY(!QFile::exists(fx->dataDir() + QStringLiteral("Exception.log")));
     }
 
     void linkStatusAndFailuresGoToStandardErrorOncePerChange()

@@ -122,9 +122,9 @@ private slots:
                                   aligned ? "aligned" : "own phase", cut)
                         << t << aligned << cut;
     }
-    // Whatever the position when the second turns, every ten characters on the line are one second's
-    // frame: the round under way ends with the frame it began with, the next begins with the new one,
-    // and the new second still gets its own rounds.
+    // Whatever the position when the second turns (the program was held up), every ten characters on
+    // the line are one second's frame: the round under way ends with the frame it began with, the next begins
+    // with the new one, and the new second still gets its own rounds.
     void roundCutByTheBoundaryIsFinishedWithItsOwnFrame()
     {
         QFETCH(QTime, before);
@@ -145,6 +145,33 @@ private slots:
         QCOMPARE(fx->port->written, old.repeated(3) + now.repeated(6));
         QCOMPARE(state().RoundCount, 6);
         QCOMPARE(state().CharIndex, 1);
+    }
+
+    void roundThatCannotEndBeforeTheBoundaryIsNotBegun_data()
+    {
+        QTest::addColumn<int>("msec"); // when the round would begin
+        QTest::addColumn<bool>("begun");
+        QTest::newRow("118 ms left, its tenth character before the boundary") << 882 << true;
+        QTest::newRow("117 ms left, its tenth character on the boundary") << 883 << false;
+        QTest::newRow("10 ms left") << 990 << false;
+    }
+    // The first second after the link comes up starts anywhere in the second; its last round does not
+    // run into the next one, whose frames then all go out whole, on time.
+    void roundThatCannotEndBeforeTheBoundaryIsNotBegun()
+    {
+        QFETCH(int, msec);
+        QFETCH(bool, begun);
+        linkUpAt(10, 0, 1, 500);
+        pace(10);
+        fx->clock->setTime(10, 0, 1, msec);
+        pace(10);
+        QCOMPARE(fx->port->written, QByteArray("X100001000").repeated(begun ? 2 : 1));
+        QCOMPARE(engine().CharSendTimer->Dormant(), !begun);
+        fx->clock->setTime(10, 0, 2, 0);
+        engine().SetClockTimer->Fire();
+        fx->port->written.clear();
+        pace(60);
+        QCOMPARE(fx->port->written, QByteArray("X100002000").repeated(6));
     }
 
     // A round cut off by the link going down is not finished on the link that comes up later.

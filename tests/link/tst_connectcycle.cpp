@@ -283,6 +283,48 @@ private slots:
         QCOMPARE(caption(), QStringLiteral("Disconnect"));
         QVERIFY(engine->SerialPortDisconnect->Enabled());
     }
+
+    // A saved port that is not present at the start (a USB adapter that comes up after the program) is
+    // said to be missing, looked for on the restart cycle without anything opened, and opened once it is
+    // there.
+    void savedPortMissingAtStartIsOpenedOnceItAppears()
+    {
+        TLinkSettings serial;
+        serial.Mode = 0;
+        serial.SavedPort = QStringLiteral("COM4"); // none selected: the list had no COM4
+        serial.Baud = QStringLiteral("9600");
+        engine->SetSettings(serial);
+        QSignalSpy appeared(engine.get(), &TCorvaneClockEngine::PortAppeared);
+        engine->PortSetup();
+        const QString missing = QStringLiteral("COM4 is not present; waiting for it");
+        QCOMPARE(caption(), missing);
+        QCOMPARE(port->ComNumber(), 4);
+
+        // still missing: nothing is opened, nothing logged, and the restart cycle looks again
+        for (int round = 0; round < 2; ++round) {
+            Connect();
+            QVERIFY(!port->Open());
+            QCOMPARE(caption(), missing);
+            QVERIFY(engine->SerialPortDisconnect->Enabled());
+            engine->SerialPortDisconnect->Fire();
+        }
+        QVERIFY(ExceptionLog().isEmpty());
+        QVERIFY(appeared.isEmpty());
+
+        // the device comes up
+        Pty pty;
+        QVERIFY(pty.IsValid());
+        QVERIFY(ports->Map(4, pty.SlavePath()));
+        Connect();
+        QVERIFY(port->Open());
+        QCOMPARE(caption(), QStringLiteral("Connect"));
+        QVERIFY(state().LinkUp);
+        QCOMPARE(appeared.size(), 1);
+        QCOMPARE(appeared.first().at(0).toString(), QStringLiteral("COM4"));
+        QTRY_VERIFY_WITH_TIMEOUT(pty.ReadAll().size() >= 20, 20000);
+        QVERIFY(pty.ReadAll().startsWith('X'));
+        QVERIFY(ExceptionLog().isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConnectCycle)

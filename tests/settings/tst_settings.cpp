@@ -200,6 +200,42 @@ private slots:
 
     // Lines written by hand, the "Debug" key and the order of keys survive saving; a second save with
     // nothing changed gives the same bytes.
+    // "Save Settings" with no port selected (the saved one is not present yet) keeps the saved one, and the
+    // link goes on waiting for it; a port chosen in the list replaces it.
+    void saveWithTheSavedPortMissingKeepsIt()
+    {
+        FormFixture fx;
+        fx.writeSettings("[Data]\r\nMode=0\r\nPort=COM42\r\n");
+        auto& f = fx.createShown({QStringLiteral("COM1"), QStringLiteral("COM3")});
+        QCOMPARE(f.comportsbox->currentIndex(), -1);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        QByteArray file = fx.readFile(fx.iniPath());
+        QVERIFY2(file.contains("\r\nPort=COM42\r\n"), file.constData());
+        QCOMPARE(f.Engine->Settings().SavedPort, QStringLiteral("COM42"));
+        QCOMPARE(fx.port->ComNumber(), 42);
+        QVERIFY(f.Engine->SerialPortConnect->Enabled());
+
+        f.comportsbox->setCurrentIndex(1);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        file = fx.readFile(fx.iniPath());
+        QVERIFY2(file.contains("\r\nPort=COM3\r\n"), file.constData());
+        QCOMPARE(f.Engine->Settings().Port, QStringLiteral("COM3"));
+        QCOMPARE(fx.port->ComNumber(), 3);
+
+        // the list loses its selection (a refresh while COM42, the port read at the start, is missing):
+        // the port saved last stays
+        f.comportsbox->setCurrentIndex(-1);
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        f.Save1->trigger();
+        file = fx.readFile(fx.iniPath());
+        QVERIFY2(file.contains("\r\nPort=COM3\r\n"), file.constData());
+        QCOMPARE(f.Engine->Settings().Port, QString());
+        QCOMPARE(f.Engine->Settings().SavedPort, QStringLiteral("COM3"));
+        QCOMPARE(fx.port->ComNumber(), 3);
+    }
+
     void saveKeepsTheRestOfTheFile()
     {
         FormFixture fx;

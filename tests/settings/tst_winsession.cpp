@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,12 +39,54 @@ QList<HWND> VisibleWindowsOf(qint64 pid)
     return w.found;
 }
 
+// The program's hidden top-level window, by which other programs find it.
+HWND SessionWindowOf(qint64 pid)
+{
+    Windows w{DWORD(pid), {}};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+            auto* w = reinterpret_cast<Windows*>(param);
+            DWORD owner = 0;
+            ::GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t name[64] = {};
+            ::GetClassNameW(hwnd, name, 63);
+            if (owner == w->pid && QString::fromWCharArray(name) == QStringLiteral("CorvaneClockSession"))
+                w->found.append(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&w));
+    return w.found.isEmpty() ? nullptr : w.found.first();
+}
+
 QString TitleOf(HWND hwnd)
 {
     wchar_t title[256] = {};
     ::GetWindowTextW(hwnd, title, 255);
     return QString::fromWCharArray(title);
 }
+
+// The real program on the windows platform, its output forwarded to the test's; ended when the test
+// is, so a failed check leaves nothing running.
+struct RunningProgram
+{
+    QProcess p;
+
+    explicit RunningProgram(const QStringList& args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(Program(), args);
+    }
+    ~RunningProgram()
+    {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+    }
+};
 
 } // namespace
 
@@ -67,19 +108,9 @@ private slots:
         old.write("06/10/2012 08:00:00 Program Exit (0)\r\n");
         old.close();
 
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(Program(), {QStringLiteral("--data-dir"), QDir::toNativeSeparators(dataDir)});
+        RunningProgram program({QStringLiteral("--data-dir"), QDir::toNativeSeparators(dataDir)});
+        QProcess& p = program.p;
         QVERIFY2(p.waitForStarted(30000), qPrintable(p.errorString()));
-        const auto stop = qScopeGuard([&p] {
-            if (p.state() != QProcess::NotRunning) {
-                p.kill();
-                p.waitForFinished(10000);
-            }
-        });
 
         QList<HWND> windows;
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -114,6 +145,51 @@ private slots:
         // written once
         QVERIFY(log.open(QIODevice::ReadOnly));
         QCOMPARE(log.readAll().count('\n'), 2);
+    }
+
+    // Another program (the uninstaller, an upgrade) asks the program to end with WM_CLOSE to its hidden
+    // window: it ends as at the end of the session, with its exit record and code 0, window or not.
+    void closeToTheHiddenWindowEndsIt_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("with its window") << QStringList{};
+        QTest::newRow("headless") << QStringList{QStringLiteral("--headless")};
+    }
+    void closeToTheHiddenWindowEndsIt()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir home;
+        const QString dataDir = home.path() + QStringLiteral("/CorvaneClock/");
+        QVERIFY(QDir().mkpath(dataDir));
+        // a link that can start (headless needs one), refused at once on 127.0.0.1
+        QFile ini(dataDir + QStringLiteral("corvaneclock.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=9\r\nRaw=1\r\n");
+        ini.close();
+        RunningProgram program(args +
+                               QStringList{QStringLiteral("--data-dir"), QDir::toNativeSeparators(dataDir)});
+        QProcess& p = program.p;
+        QVERIFY2(p.waitForStarted(30000), qPrintable(p.errorString()));
+        HWND hidden = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((hidden = SessionWindowOf(p.processId())) || p.state() != QProcess::Running,
+                                 60000);
+        QVERIFY(hidden);
+        // the folder is taken before the window is made
+        QVERIFY(QFile::exists(dataDir + QStringLiteral("corvaneclock.lock")));
+
+        DWORD_PTR ignored = 0;
+        QVERIFY(::SendMessageTimeoutW(hidden, WM_CLOSE, 0, 0, SMTO_NORMAL, 30000, &ignored));
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QFile log(dataDir + QStringLiteral("PGMOPS.LOG"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QRegularExpression exitLine(
+            QStringLiteral("\\A\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d Program Exit \\(0\\)\r\n\\z"));
+        const QByteArray written = log.readAll();
+        QVERIFY2(exitLine.match(QString::fromLatin1(written)).hasMatch(), written.constData());
+        // the folder is free again for the next start
+        QVERIFY(!QFile::exists(dataDir + QStringLiteral("corvaneclock.lock")));
     }
 };
 

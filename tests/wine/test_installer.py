@@ -1,19 +1,26 @@
-"""The Windows installer (cpack -G NSIS) in a fresh Wine prefix: a silent install, the installed program
-run against the Linux simulator, a silent uninstall, and what is left; the same with the clocks fed by
+"""The Windows installer (cpack -G NSIS) in a fresh Wine prefix with a display of its own: a silent
+install, the installed program run against the Linux simulator in the notification area as a logon
+starts it, an upgrade and an uninstall while it runs (each ends it first), an uninstall refused while
+another program from the folder holds its files, and what is left; the same with the clocks fed by
 the service (/SERVICE)."""
 import glob
 import os
+import re
 import shutil
 import tempfile
 import time
 import unittest
 
-from winetest import WINDOWS_BUILD, WinePrefix, WineTestCase, tcp_settings, windows_path, write_ini
+from winetest import (WINDOWS_BUILD, WinePrefix, WineTestCase, XSession, left_outside_prefix, tcp_settings,
+                      whole_current_second, windows_path,
+                      write_ini)
 
 RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Clock"
 SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\CorvaneClock"
-FOLDER = "C:\\Program Files\\Corvane Clock"
+VENDOR_KEY = "HKLM\\Software\\Corvane Broadcast Systems"
+INSTALLED = "C:\\Program Files\\Corvane Clock"
+EXIT_RECORD = rb"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d Program Exit \(0\)\r\n"
 
 
 def installer():
@@ -28,18 +35,48 @@ class Installer(WineTestCase):
             raise unittest.SkipTest("no installer in %s: run cpack -G NSIS there first" % WINDOWS_BUILD)
         cls.prefix_dir = tempfile.mkdtemp(prefix="corvane-wine-install-")
         super().setUpClass()
+        # Every program of the prefix on one display: the uninstaller finds the running program's window
+        # only on the desktop they share (Wine gives each program a desktop of its own without one).
+        cls.x = XSession()
+        cls.prefix.env = cls.x.env(cls.prefix.env)
+        cls.prefix.kill_server()
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
+        cls.x.stop()
         shutil.rmtree(cls.prefix_dir, ignore_errors=True)
 
-    def test_install_run_uninstall(self):
+    def installed_files(self, folder):
+        return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, files in os.walk(folder) for f in files)
+
+    def start_minimized(self, sim):
+        """The installed program as the Run value starts it at logon, setting the simulator's clock."""
+        program = self.program(["--minimized"], exe=INSTALLED + "\\bin\\corvaneclock.exe")
+        since = program.started * 1000
+        self.assertIsNotNone(sim.wait_for("second", lambda s: s["epoch_ms"] > since and whole_current_second(s), 60),
+                             "no whole second from the program: %s" % program.err.texts())
+        return program
+
+    def uninstall_in_place(self):
+        """Uninstall.exe /S run from its own folder (_?=), so that its exit code is its own and not that of
+        the copy of itself it would start. _?= takes the rest of the command line, blanks and all, and no
+        quotes: a batch file passes the line as it is written (and waits for a program with a window)."""
+        batch = os.path.join(self.tmp, "uninstall.bat")
+        with open(batch, "w", newline="\r\n") as f:
+            f.write('@"%s\\Uninstall.exe" /S _?=%s\n@exit /b %%errorlevel%%\n' % (INSTALLED, INSTALLED))
+        return self.prefix.run("cmd", "/c", windows_path(batch), timeout=300).returncode
+
+    def assert_ended_with_its_record(self, program, log, records):
+        self.assertEqual(program.wait(60), 0, "the program was not ended: %s" % program.err.texts())
+        with open(log, "rb") as f:
+            self.assertRegex(f.read(), re.compile(rb"\A(" + EXIT_RECORD + rb"){%d}\Z" % records))
+
+    def test_install_upgrade_and_uninstall_while_the_program_runs(self):
         p = self.prefix
         self.assertEqual(p.run(installer(), "/S", timeout=300).returncode, 0)
         folder = os.path.join(p.path, "drive_c", "Program Files", "Corvane Clock")
-        installed = sorted(os.path.relpath(os.path.join(d, f), folder)
-                           for d, _, files in os.walk(folder) for f in files)
+        installed = self.installed_files(folder)
         for f in ("bin/corvaneclock.exe", "bin/corvaneclockd.exe", "bin/corvaneclock-sim.exe", "bin/Qt6Core.dll", "bin/Qt6Widgets.dll",
                   "bin/Qt6SerialPort.dll", "bin/Qt6Network.dll", "bin/platforms/qwindows.dll",
                   "bin/libstdc++-6.dll", "bin/libgcc_s_seh-1.dll", "bin/libwinpthread-1.dll", "README.md",
@@ -49,35 +86,63 @@ class Installer(WineTestCase):
         menu = os.path.join(p.path, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
                             "Corvane Clock")
         self.assertTrue(os.path.exists(os.path.join(menu, "Corvane Clock.lnk")), "Start-menu entry, for all users")
+        # and only there: Wine's menu builder, which would copy it into the Linux desktop's menus, is off
+        self.assertEqual(left_outside_prefix(self.outside_before), [])
         run = p.run("reg", "query", RUN_KEY, "/v", "Corvane Clock").stdout.decode()
         self.assertIn('"C:\\Program Files\\Corvane Clock\\bin\\corvaneclock.exe" --minimized', run)
         self.assertNotEqual(p.run("reg", "query", SERVICE_KEY).returncode, 0, "no service without /SERVICE")
 
-        exe = "C:\\Program Files\\Corvane Clock\\bin\\corvaneclock.exe"
+        exe = INSTALLED + "\\bin\\corvaneclock.exe"
         version = p.run(exe, "--version", timeout=120)
         self.assertEqual(version.returncode, 0)
         self.assertRegex(version.stdout.decode(), r"^corvaneclock \d+\.\d+\.\d+ ")
 
-        # the installed program, headless, sets a clock; its files stay in the user's folder
+        # the installed program sets a clock; its files stay in the user's folder
         sim = self.sim("--port", "0", "--headless")
         data = os.path.join(p.appdata(), "CorvaneClock")
         write_ini(data, tcp_settings(sim.port()))
-        program = self.program(["--headless"], exe=exe)
-        self.assert_whole_seconds(sim, "stderr: %s" % program.err.texts())
-        program.stop()
-        self.assertTrue(os.path.exists(os.path.join(data, "Status.log")))
+        log = os.path.join(data, "PGMOPS.LOG")
+        program = self.start_minimized(sim)
 
+        # the installer run over it (an upgrade) ends it first, then puts every file in place again
+        self.assertEqual(p.run(installer(), "/S", timeout=300).returncode, 0)
+        self.assert_ended_with_its_record(program, log, 1)
+        self.assertEqual(self.installed_files(folder), installed)
+        self.assertIn("Corvane Clock", p.run("reg", "query", RUN_KEY).stdout.decode())
+
+        # a program from the folder that is not Corvane Clock (the simulator) holds its files: the
+        # uninstaller says so with exit code 2 and removes nothing
+        program = self.start_minimized(sim)
+        held = self.program(["--json", "--port", "0", "--headless"], exe=INSTALLED + "\\bin\\corvaneclock-sim.exe")
+        self.assertIsNotNone(held.out.wait_for(lambda t: '"listening"' in t, 60), held.err.texts())
+        self.assertEqual(self.uninstall_in_place(), 2)
+        self.assert_ended_with_its_record(program, log, 2)
+        self.assertEqual(self.installed_files(folder), installed)
+        self.assertEqual(p.run("reg", "query", UNINSTALL_KEY).returncode, 0)
+        self.assertIn("Corvane Clock", p.run("reg", "query", RUN_KEY).stdout.decode())
+        held.stop()
+
+        # the uninstaller as a user starts it, with the program running: it ends the program, and nothing
+        # but the user's files is left
+        program = self.start_minimized(sim)
         self.assertEqual(p.run(os.path.join(folder, "Uninstall.exe"), "/S", timeout=300).returncode, 0)
         # the uninstaller runs on from a copy of itself; give it time
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 90
         while os.path.exists(folder) and time.monotonic() < deadline:
             time.sleep(0.5)
         self.assertFalse(os.path.exists(folder), "left in Program Files: %s" % list(os.walk(folder)))
+        self.assert_ended_with_its_record(program, log, 3)
         self.assertFalse(os.path.exists(menu))
         self.assertNotIn("Corvane Clock", p.run("reg", "query", RUN_KEY).stdout.decode())
         self.assertNotEqual(p.run("reg", "query", UNINSTALL_KEY).returncode, 0)
+        self.assertNotEqual(p.run("reg", "query", VENDOR_KEY).returncode, 0, "the vendor's empty key stays")
+        # the frames have stopped
+        sim.lines.texts()
+        since = time.time() * 1000
+        time.sleep(3)
+        self.assertFalse([s for s in sim.of("second") if s["epoch_ms"] > since and s.get("frames")])
         # the user's settings and logs stay
-        self.assertEqual(sorted(os.listdir(data)), ["Status.log", "corvaneclock.ini"])
+        self.assertEqual(sorted(os.listdir(data)), ["PGMOPS.LOG", "Status.log", "corvaneclock.ini"])
 
     def wait_uninstalled(self, folder):
         # the uninstaller runs on from a copy of itself; give it time
@@ -100,7 +165,7 @@ class Installer(WineTestCase):
         self.assertEqual(p.run(installer(), "/S", "/SERVICE", timeout=300).returncode, 0)
         service = p.run("reg", "query", SERVICE_KEY).stdout.decode(errors="replace")
         self.assertRegex(service, r"Start\s+REG_DWORD\s+0x2")
-        self.assertIn('"%s\\bin\\corvaneclockd.exe"' % FOLDER, service)
+        self.assertIn('"%s\\bin\\corvaneclockd.exe"' % INSTALLED, service)
         self.assertNotIn("Corvane Clock", p.run("reg", "query", RUN_KEY).stdout.decode(errors="replace"),
                          "the service feeds the clocks: the window does not start at logon")
         # started by the installer

@@ -1,9 +1,15 @@
 """The Windows program under Wine against the Linux console-clock simulator: raw TCP and Telnet, the link
-recycled after the device server drops it, the connect time-out, and a COM port on a pseudo-terminal."""
+recycled after the device server drops it, the connect time-out, and a COM port on a pseudo-terminal,
+also one whose far end is pulled away again and again."""
+import errno
 import os
+import random
+import re
+import select
 import socket
 import termios
 import time
+import tty
 import unittest
 
 from winetest import WineTestCase, tcp_settings, whole_current_second, windows_path, write_ini
@@ -138,6 +144,119 @@ class Links(WineTestCase):
         # a second's frames keep arriving whole
         later = sim.wait_for("second", lambda s: s["index"] >= 5 and whole_current_second(s), 30)
         self.assertIsNotNone(later)
+
+    def test_com_port_that_appears_after_the_start_is_opened_and_gets_frames(self):
+        # a USB adapter that comes up 10 s after the program, which started with Windows: the saved COM8
+        # is not there at the start
+        link = os.path.join(self.prefix.path, "dosdevices", "com8")
+        serialcomm = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM"
+        device = "\\Device\\CorvaneTestAdapter"
+        self.addCleanup(lambda: os.path.lexists(link) and os.remove(link))
+        self.addCleanup(lambda: self.prefix.run("reg", "delete", serialcomm, "/v", device, "/f"))
+        write_ini(self.tmp, "[Data]\nMode=0\nPort=COM8\nBaud=7\n")
+        program = self.headless(self.tmp)
+        missing = "Link: COM8 is not present; waiting for it"
+        self.assertIsNotNone(program.err.wait_for(lambda t: t == missing, 30), program.err.texts())
+        time.sleep(max(0.0, program.started + 10 - time.time()))
+        self.assertIsNone(program.proc.poll(), program.err.texts())
+
+        # what Windows does when the adapter's driver starts: COM8 names the device (here a link in the
+        # prefix's dosdevices to the simulator's pty), and the system's list of serial ports holds it.
+        # (Wine reads HKLM\Software\Wine\Ports only when its services start, so a port mapped there
+        # later stays unknown to the running prefix.)
+        sim = self.sim("--pty", "--headless")
+        pty = sim.wait_for("pty", timeout=10)["path"]
+        os.symlink(pty, link)
+        self.assertEqual(self.prefix.run("reg", "add", serialcomm, "/v", device, "/d", "COM8", "/f").returncode, 0)
+        appeared = time.time()
+        connected = program.err.wait_for(lambda t: t == "Link: Connect", 30)
+        self.assertIsNotNone(connected, program.err.texts())
+        print("COM8 opened %.1f s after it appeared (a restart cycle is 3.5 s)" % (connected[0] - appeared))
+        self.assert_whole_seconds(sim, "stderr: %s" % program.err.texts())
+        self.assertEqual([t for t in program.err.texts() if t.startswith("Link: ")], [missing, "Link: Connect"])
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "Exception.log")))
+
+
+    def test_com_port_whose_far_end_is_pulled_away_again_and_again_comes_back_every_time(self):
+        # COM7 is a symbolic link of the test's own, which Wine follows at each open: a new pseudo-terminal
+        # takes the place of the one pulled away without Wine's port mapping being touched
+        far = FarEnd(os.path.join(self.tmp, "com7"))
+        self._stops.append(far.close)
+        self.prefix.map_com_port(7, far.link)
+        self.addCleanup(lambda: self.prefix.run("reg", "delete", "HKLM\\Software\\Wine\\Ports", "/v", "COM7", "/f"))
+        write_ini(self.tmp, "[Data]\nMode=0\nPort=COM7\nBaud=7\n")
+        program = self.headless(self.tmp)
+        pulls = 30
+        for n in range(pulls):
+            self.assertTrue(far.wait_for_frame(60), "no frame on the port after %d pulls (exit code %s); stderr: %s"
+                            % (n, program.proc.poll(), program.err.texts()[-10:]))
+            # anywhere in the second: between frames, inside one, while a character is being written
+            time.sleep(random.uniform(0, 1))
+            far.pull()
+            self.assertIsNone(program.proc.poll(), "the program ended after %d pulls; stderr: %s"
+                              % (n + 1, program.err.texts()[-10:]))
+        self.assertTrue(far.wait_for_frame(60), "no frame after the last pull")
+        self.assertIsNone(program.proc.poll(), program.err.texts()[-10:])
+        lines = program.err.texts()
+        self.assertGreaterEqual(lines.count("Link: Connect"), pulls + 1, lines)
+        self.assertFalse([t for t in lines if "Unhandled" in t], lines)
+        with open(os.path.join(self.tmp, "Exception.log"), "rb") as f:
+            failures = f.read().decode("cp1252").splitlines()
+        print("%d pulls, %d failure records, the first: %s" % (pulls, len(failures), failures[:1]))
+        self.assertEqual(len([t for t in failures if re.search(r"Serial port failed: .*COM7: ", t)]), len(failures),
+                         failures)
+
+
+class FarEnd:
+    """The far end of a serial line: the master of a pseudo-terminal whose slave a symbolic link names.
+    Pulling it closes the master, as a device server or adapter that goes away, and lays a new one."""
+
+    FRAME = re.compile(rb"X\d{6}000")
+
+    def __init__(self, link):
+        self.link = link
+        self.master = -1
+        self.plug()
+
+    def plug(self):
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        path = os.ttyname(slave)
+        os.close(slave)
+        os.set_blocking(master, False)
+        fresh = self.link + ".new"
+        os.symlink(path, fresh)
+        os.replace(fresh, self.link)
+        self.master = master
+
+    def pull(self):
+        os.close(self.master)
+        self.master = -1
+        self.plug()
+
+    def wait_for_frame(self, timeout):
+        got = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.master], [], [], 0.2)
+            if not ready:
+                continue
+            try:
+                got += os.read(self.master, 4096)
+            except OSError as e:
+                # no one holds the slave open yet
+                if e.errno != errno.EIO:
+                    raise
+                time.sleep(0.1)
+                continue
+            if self.FRAME.search(got):
+                return True
+        return False
+
+    def close(self):
+        if self.master >= 0:
+            os.close(self.master)
+            self.master = -1
 
 
 if __name__ == "__main__":

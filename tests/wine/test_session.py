@@ -1,59 +1,17 @@
 """The Windows program with its window under Wine, on Xvfb with openbox: its files in the prefix's
-application-data folder as Windows writes them, and the end of the Windows session."""
+application-data folder as Windows writes them, the end of the Windows session, and a second start."""
 import os
 import re
 import shutil
-import subprocess
 import time
 import unittest
 
-from winetest import WineTestCase, tcp_settings, windows_path, write_ini
+from winetest import WineTestCase, XSession, tcp_settings, windows_path, write_ini
 
+# the main window's title
+TITLE = "^Corvane VX-5170 Clock Set$"
 # the separators are the locale's
 STAMP = rb"\d\d[^\d\s]\d\d[^\d\s]\d\d\d\d \d\d[^\d\s]\d\d[^\d\s]\d\d"
-
-
-class XSession:
-    """A private X display with a window manager."""
-
-    def __init__(self):
-        for tool in ("Xvfb", "openbox", "xdotool"):
-            if not shutil.which(tool):
-                raise unittest.SkipTest(tool + " is missing")
-        n = 150 + os.getpid() % 300
-        while os.path.exists("/tmp/.X11-unix/X%d" % n):
-            n += 1
-        self.display = ":%d" % n
-        self.procs = [subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
-        deadline = time.monotonic() + 20
-        while not os.path.exists("/tmp/.X11-unix/X%d" % n) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        self.procs.append(subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL))
-
-    def env(self, base=None):
-        env = dict(base or os.environ, DISPLAY=self.display)
-        env.pop("WAYLAND_DISPLAY", None)
-        return env
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool"] + list(args), env=self.env(), stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True, timeout=30)
-
-    def window(self, name, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            found = self.xdotool("search", "--onlyvisible", "--name", name).stdout.split()
-            if found:
-                return found[0]
-            time.sleep(0.5)
-        return None
-
-    def stop(self):
-        for p in reversed(self.procs):
-            p.terminate()
-            p.wait(10)
 
 
 class Session(WineTestCase):
@@ -98,6 +56,40 @@ class Session(WineTestCase):
         self.assertRegex(status, re.compile(rb"\A(" + STAMP + rb" [ -~]+\r\n)+\Z"))
         self.assertFalse(os.path.exists(os.path.join(self.data, "Exception.log")))
 
+    def test_window_saved_off_the_screen_and_too_small_lands_on_it_in_its_designed_size(self):
+        # saved on a second monitor right of this one (1024 x 768), since removed, and far too small
+        sim = self.sim("--port", "0", "--headless")
+        write_ini(self.data, "[Window]\nTop=100\nLeft=1900\nWidth=20\nHeight=10\n" + tcp_settings(sim.port()))
+        program = self.program([], env=self.x.env(self.prefix.env))
+        window = self.x.window("Corvane")
+        self.assertIsNotNone(window, "no window; stderr: %s" % program.err.texts())
+        time.sleep(2)
+        shown = dict(line.split("=", 1) for line in
+                     self.x.xdotool("getwindowgeometry", "--shell", window).stdout.split())
+        x, y, width, height = (int(shown[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        print("window at %d,%d %dx%d" % (x, y, width, height))
+        self.assertTrue(0 <= x and x + width <= 1024 and 0 <= y and y + height <= 768, shown)
+        self.assertGreater(width, 400, "the designed width, 446 with the frame")
+        self.assertGreater(height, 150, "the designed height")
+
+        # the place saved is where the window is: on the screen (under Wine the saved left edge comes out a
+        # pixel left of the 1024 - 446 the window was put at; on Linux it is exact, see tst_windowplace)
+        self.x.xdotool("windowactivate", "--sync", window)
+        self.x.xdotool("key", "--clearmodifiers", "alt+s")
+        ini_path = os.path.join(self.data, "corvaneclock.ini")
+        deadline = time.monotonic() + 30
+        # the save writes one key at a time: it is done when neither old value is left
+        while time.monotonic() < deadline:
+            text = open(ini_path, "rb").read()
+            if b"Width=20\r\n" not in text and b"Height=10\r\n" not in text:
+                break
+            time.sleep(0.5)
+        saved = dict(re.findall(rb"(Top|Left|Width|Height)=(-?\d+)\r\n", open(ini_path, "rb").read()))
+        left, top, width, height = (int(saved[k]) for k in (b"Left", b"Top", b"Width", b"Height"))
+        self.assertEqual(width, 446, saved)
+        self.assertGreater(height, 206, saved)
+        self.assertTrue(0 <= left and left + width <= 1024 and 0 <= top and top + height <= 768, saved)
+
     def test_headless_program_ends_with_the_session(self):
         # no Qt window has a native window headless; the session's end reaches the program all the same
         # (Wine shares one desktop between its processes only when it has a display)
@@ -110,6 +102,27 @@ class Session(WineTestCase):
         self.assertIsNotNone(program.wait(60), "the program outlived the session")
         log = open(os.path.join(self.tmp, "PGMOPS.LOG"), "rb").read()
         self.assertRegex(log, re.compile(rb"\A" + STAMP + rb" Program Exit \(0\)\r\n\Z"))
+
+
+    def test_a_second_start_brings_the_first_window_forward_and_ends(self):
+        sim = self.sim("--port", "0", "--headless")
+        write_ini(self.data, tcp_settings(sim.port()))
+        env = self.x.env(self.prefix.env)
+        # as Windows starts it at logon: in the notification area
+        first = self.program(["--minimized"], env=env)
+        self.assert_whole_seconds(sim, "stderr: %s" % first.err.texts())
+        self.assertIsNone(self.x.window(TITLE, timeout=3), "the window shows before it is asked to")
+
+        second = self.program([], env=env)
+        self.assertEqual(second.wait(60), 0, second.err.texts())
+        window = self.x.window(TITLE, timeout=30)
+        self.assertIsNotNone(window, "the first window did not come forward")
+        self.assertEqual(self.x.xdotool("getactivewindow").stdout.strip(), window, "not the active window")
+        # one sender: the second start never linked
+        time.sleep(4)
+        self.assertEqual([c["conn"] for c in sim.of("connect")], [1])
+        self.assertIsNone(first.proc.poll())
+        self.assertIsNotNone(sim.wait_for("second", lambda s: s["epoch_ms"] > time.time() * 1000 - 2000, 10))
 
 
 if __name__ == "__main__":

@@ -25,6 +25,37 @@ LINUX_PROGRAM = os.path.join(LINUX_BUILD, "app", "corvaneclock")
 WINDOWS_BIN = os.path.join(WINDOWS_BUILD, "bin")
 
 
+# Wine's menu builder (winemenubuilder.exe, which Wine starts for every shortcut a program saves, an
+# installer's Start-menu entries among them) writes what it makes of them, with their icons and file
+# types, into the user's own desktop folders, outside the prefix: it is switched off for every program a
+# test starts under Wine. (Windows has no such copy.)
+DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
+
+
+def outside_prefix_files():
+    """The files where Wine's menu builder writes, outside any prefix, with their modification times."""
+    home = os.path.expanduser("~")
+    data = os.environ.get("XDG_DATA_HOME") or os.path.join(home, ".local", "share")
+    config = os.environ.get("XDG_CONFIG_HOME") or os.path.join(home, ".config")
+    roots = [os.path.join(data, d) for d in ("applications", "desktop-directories", "icons", "mime")]
+    roots += [os.path.join(config, "menus"), os.path.join(home, "Desktop")]
+    found = {}
+    for root in roots:
+        for folder, _, files in os.walk(root):
+            for name in files:
+                path = os.path.join(folder, name)
+                try:
+                    found[path] = os.lstat(path).st_mtime_ns
+                except OSError:
+                    pass
+    return found
+
+
+def left_outside_prefix(before):
+    """The files made or changed outside the prefixes since `before` (an outside_prefix_files())."""
+    return sorted(p for p, t in outside_prefix_files().items() if before.get(p) != t)
+
+
 def windows_path(path):
     """Drive Z: is the Linux root."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -126,7 +157,7 @@ class WinePrefix:
 
     def __init__(self, path):
         self.path = path
-        self.env = dict(os.environ, WINEPREFIX=path, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env = dict(os.environ, WINEPREFIX=path, WINEDEBUG="-all", WINEDLLOVERRIDES=DLL_OVERRIDES)
         for name in [n for n in self.env if n.startswith("QT_")]:
             del self.env[name]
         if not os.path.exists(os.path.join(path, "system.reg")):
@@ -138,9 +169,9 @@ class WinePrefix:
         return subprocess.run([WINE] + list(argv), env=env or self.env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout)
 
-    def start(self, argv, env=None):
+    def start(self, argv, env=None, cwd=None):
         return subprocess.Popen([WINE] + list(argv), env=env or self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, cwd=cwd)
 
     def kill_server(self):
         subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -173,8 +204,8 @@ class WinePrefix:
 class WindowsProgram:
     """corvaneclock.exe (or another Windows program) under Wine; standard output and error read as lines."""
 
-    def __init__(self, prefix, exe, args, env=None):
-        self.proc = prefix.start([exe] + list(args), env=env)
+    def __init__(self, prefix, exe, args, env=None, cwd=None):
+        self.proc = prefix.start([exe] + list(args), env=env, cwd=cwd)
         self.started = time.time()
         self.out = Lines(self.proc.stdout)
         self.err = Lines(self.proc.stderr)
@@ -191,6 +222,49 @@ class WindowsProgram:
             self.proc.wait()
 
 
+class XSession:
+    """A private X display with a window manager."""
+
+    def __init__(self):
+        for tool in ("Xvfb", "openbox", "xdotool"):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(tool + " is missing")
+        n = 150 + os.getpid() % 300
+        while os.path.exists("/tmp/.X11-unix/X%d" % n):
+            n += 1
+        self.display = ":%d" % n
+        self.procs = [subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
+        deadline = time.monotonic() + 20
+        while not os.path.exists("/tmp/.X11-unix/X%d" % n) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.procs.append(subprocess.Popen(["openbox"], env=self.env(), stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+
+    def env(self, base=None):
+        env = dict(base or os.environ, DISPLAY=self.display)
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=self.env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True, timeout=30)
+
+    def window(self, name, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", name).stdout.split()
+            if found:
+                return found[0]
+            time.sleep(0.5)
+        return None
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            p.wait(10)
+
+
 def write_ini(folder, text, encoding="cp1252"):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "corvaneclock.ini"), "wb") as f:
@@ -202,7 +276,8 @@ def tcp_settings(port, raw=True):
 
 
 class WineTestCase(unittest.TestCase):
-    """One Wine prefix for the whole class, made on first use, its wineserver ended at the end."""
+    """One Wine prefix for the whole class, made on first use, its wineserver ended at the end; the class
+    fails when Wine left anything outside the prefix meanwhile (menu entries, icons, file types)."""
 
     prefix_dir = os.path.join(WINDOWS_BUILD, "wineprefix-e2e")
     # the Windows programs the class runs
@@ -213,11 +288,15 @@ class WineTestCase(unittest.TestCase):
         for path in [os.path.join(WINDOWS_BIN, p) for p in cls.programs] + [SIM]:
             if not os.path.exists(path):
                 raise unittest.SkipTest(path + " is missing: build it first")
+        cls.outside_before = outside_prefix_files()
         cls.prefix = WinePrefix(cls.prefix_dir)
 
     @classmethod
     def tearDownClass(cls):
         cls.prefix.kill_server()
+        left = left_outside_prefix(cls.outside_before)
+        if left:
+            raise AssertionError("Wine left files outside its prefix: %s" % left)
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="corvane-wine-")
@@ -233,9 +312,9 @@ class WineTestCase(unittest.TestCase):
         self._stops.append(s.stop)
         return s
 
-    def program(self, args, exe=None, env=None):
+    def program(self, args, exe=None, env=None, cwd=None):
         p = WindowsProgram(self.prefix, exe or windows_path(os.path.join(WINDOWS_BIN, "corvaneclock.exe")),
-                           args, env)
+                           args, env, cwd)
         self._stops.append(p.stop)
         return p
 

@@ -1,0 +1,113 @@
+#include "InstanceLock.h"
+
+#include "EventGuard.h"
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QThread>
+
+namespace {
+
+const QByteArray ShowRequest = "show\n";
+const QByteArray ShownAnswer = "shown\n";
+const QByteArray NoWindowAnswer = "no window\n";
+
+} // namespace
+
+TInstanceLock::TInstanceLock(const QString& dataDir, QObject* parent)
+    : QObject(parent), m_dataDir(dataDir),
+      m_lock(std::make_unique<QLockFile>(QDir(dataDir).filePath(QStringLiteral("corvaneclock.lock"))))
+{
+    // never stale by age: only a holder that is no longer running gives the lock up
+    m_lock->setStaleLockTime(0);
+}
+
+TInstanceLock::~TInstanceLock() = default;
+
+QString TInstanceLock::ServerName(const QString& dataDir)
+{
+    QString path = QFileInfo(dataDir).canonicalFilePath();
+    if (path.isEmpty())
+        path = QDir(dataDir).absolutePath();
+#ifdef Q_OS_WIN
+    path = path.toLower(); // one folder, however its name is spelt
+#endif
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("corvaneclock-") + QString::fromLatin1(hash.left(16));
+}
+
+bool TInstanceLock::TryLock()
+{
+    if (m_lock->tryLock(0))
+        return true;
+    if (m_lock->error() != QLockFile::LockFailedError)
+        return true;
+    QString host;
+    QString app;
+    if (!m_lock->getLockInfo(&m_holder, &host, &app))
+        m_holder = 0;
+    return false;
+}
+
+TInstanceLock::TAnswer TInstanceLock::AskHolderToShow(int timeoutMs)
+{
+    if (m_holder > 0)
+        InstancePlatform::AllowForeground(m_holder);
+    const QDeadlineTimer deadline(timeoutMs);
+    QLocalSocket socket;
+    // a holder that is still starting listens a moment after it took the lock
+    for (;;) {
+        socket.connectToServer(ServerName(m_dataDir));
+        if (socket.waitForConnected(int(deadline.remainingTime())))
+            break;
+        if (deadline.hasExpired())
+            return TAnswer::NoAnswer;
+        QThread::msleep(200);
+    }
+    socket.write(ShowRequest);
+    socket.flush();
+    QByteArray answer;
+    while (!answer.endsWith('\n') && socket.waitForReadyRead(int(deadline.remainingTime())))
+        answer += socket.readAll();
+    socket.disconnectFromServer();
+    if (answer == ShownAnswer)
+        return TAnswer::Shown;
+    if (answer == NoWindowAnswer)
+        return TAnswer::NoWindow;
+    return TAnswer::NoAnswer;
+}
+
+bool TInstanceLock::Listen(std::function<bool()> show)
+{
+    const QString name = ServerName(m_dataDir);
+    // a socket left by a holder that crashed; this process holds the folder now
+    QLocalServer::removeServer(name);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(name)) {
+        m_listenError = m_server->errorString();
+        return false;
+    }
+    Guard::Bind(m_server, &QLocalServer::newConnection, this, [this, show] {
+        while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+            Guard::Bind(socket, &QLocalSocket::disconnected, socket, [socket] { socket->deleteLater(); });
+            Guard::Bind(socket, &QLocalSocket::readyRead, socket, [socket, show] {
+                if (!socket->canReadLine())
+                    return;
+                const QByteArray request = socket->readLine(64);
+                if (request != ShowRequest) {
+                    socket->abort();
+                    return;
+                }
+                socket->write(show() ? ShownAnswer : NoWindowAnswer);
+                socket->disconnectFromServer();
+            });
+        }
+    });
+    return true;
+}
