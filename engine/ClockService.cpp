@@ -32,6 +32,12 @@ QString HolderText(const TInstanceLock& instance, const QString& dataDir)
         .arg(QDir::toNativeSeparators(dataDir));
 }
 
+QString FeederCaption(const QString& state)
+{
+    return QStringLiteral("The Corvane Clock service feeds the clocks (%1)")
+        .arg(state.isEmpty() ? QStringLiteral("running") : state);
+}
+
 void Start(TCorvaneClockEngine& engine, const QStringList& ports)
 {
     const TStoredSettings stored = engine.LoadSettings();

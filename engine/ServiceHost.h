@@ -24,4 +24,13 @@ void Watch(TCorvaneClockEngine* engine);
 // stopped, a non-zero code as the service's own error so that its recovery starts it again.
 void Detach(int exitCode);
 
+// For a window: the folder whose lock says that the service feeds the clocks, when it is not the
+// window's own (Windows: the service's folder under ProgramData; elsewhere none, a window beside
+// corvaneclockd sharing its data directory and so its lock).
+QString WatchedServiceFolder();
+
+// The installed service's state as the service manager tells it ("running", "starting", "stopping"),
+// or empty where it cannot be read.
+QString InstalledServiceState();
+
 } // namespace ServiceHost

@@ -12,4 +12,14 @@ void Watch(TCorvaneClockEngine*) {}
 
 void Detach(int) {}
 
+QString WatchedServiceFolder()
+{
+    return QString();
+}
+
+QString InstalledServiceState()
+{
+    return QString();
+}
+
 } // namespace ServiceHost

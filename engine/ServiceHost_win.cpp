@@ -296,4 +296,42 @@ void Detach(int exitCode)
     g_dispatcher.join();
 }
 
+QString WatchedServiceFolder()
+{
+    return TSystemDirectories::ServiceDataDirectory();
+}
+
+QString InstalledServiceState()
+{
+    // connect and query only, which every user may
+    QString state;
+    const std::wstring name = ServiceSetup::ServiceName().toStdWString();
+    if (SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)) {
+        if (SC_HANDLE service = ::OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS)) {
+            SERVICE_STATUS status = {};
+            if (::QueryServiceStatus(service, &status)) {
+                switch (status.dwCurrentState) {
+                case SERVICE_RUNNING:
+                    state = QStringLiteral("running");
+                    break;
+                case SERVICE_START_PENDING:
+                    state = QStringLiteral("starting");
+                    break;
+                case SERVICE_STOP_PENDING:
+                    state = QStringLiteral("stopping");
+                    break;
+                case SERVICE_STOPPED:
+                    state = QStringLiteral("stopped");
+                    break;
+                default:
+                    break;
+                }
+            }
+            ::CloseServiceHandle(service);
+        }
+        ::CloseServiceHandle(manager);
+    }
+    return state;
+}
+
 } // namespace ServiceHost

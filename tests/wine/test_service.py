@@ -14,7 +14,6 @@ Wine differs from Windows here, and the tests say where:
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import time
 import unittest
@@ -25,7 +24,10 @@ SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\CorvaneClock"
 SOURCE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\Corvane Clock"
 ENVIRONMENT_KEY = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
 EXE = windows_path(os.path.join(WINDOWS_BIN, "corvaneclockd.exe"))
+# the exit record's stamp (month first) and the failure lines' (year first); the separators are the
+# locale's
 STAMP = r"\d\d[^\d\s]\d\d[^\d\s]\d\d\d\d \d\d[^\d\s]\d\d[^\d\s]\d\d"
+LOG_STAMP = r"\d{4}[^\d\s]\d\d[^\d\s]\d\d \d\d[^\d\s]\d\d[^\d\s]\d\d"
 
 
 def reg_values(prefix, key):
@@ -42,7 +44,7 @@ def reg_values(prefix, key):
 
 
 class Service(WineTestCase):
-    programs = ("corvaneclockd.exe",)
+    programs = ("corvaneclockd.exe", "corvaneclock.exe")
 
     @classmethod
     def setUpClass(cls):
@@ -60,12 +62,13 @@ class Service(WineTestCase):
         self.service_folder = os.path.join(self.prefix.path, "drive_c", "ProgramData", "CorvaneClock")
         # whatever a test leaves, the next one begins without the service, its folder or a test fault
         self._stops.append(self.clean_prefix)
+        self.clean_prefix()
 
     def clean_prefix(self):
         self.keep_session()
         self.prefix.run("reg", "delete", ENVIRONMENT_KEY, "/v", "CORVANE_TEST_FAULT", "/f")
-        if reg_values(self.prefix, SERVICE_KEY) is not None:
-            self.prefix.run(EXE, "--remove-service", timeout=120)
+        # (1060 when there is none)
+        self.prefix.run(EXE, "--remove-service", timeout=120)
         self.end_session()
         shutil.rmtree(self.service_folder, ignore_errors=True)
 
@@ -75,6 +78,8 @@ class Service(WineTestCase):
         """An ordinary program that keeps the session, and so the service, alive."""
         if self.keeper is None or self.keeper.poll() is not None:
             self.keeper = self.prefix.keep_session()
+            # the session's services up (an automatic service among them) before the test goes on
+            self.prefix.run("wineboot", timeout=120)
 
     def end_session(self):
         if self.keeper is not None and self.keeper.poll() is None:
@@ -90,6 +95,12 @@ class Service(WineTestCase):
 
     def sc(self, *args):
         return self.prefix.run("sc", *args, timeout=120)
+
+    def start_service(self):
+        # Wine's service manager may have started the automatic service by itself already, when its
+        # session began after the install: then sc start finds it running (and says 1)
+        if self.sc("start", "CorvaneClock").returncode != 0:
+            self.assertIn(self.state(), ("RUNNING", "START_PENDING"))
 
     def state(self):
         out = self.sc("query", "CorvaneClock").stdout.decode(errors="replace")
@@ -174,12 +185,12 @@ class Service(WineTestCase):
         sim = self.sim("--port", "0", "--headless", duration=600)
         port = sim.port()
         self.keep_session()
-        installed = self.daemon("--install-service")
-        self.assertEqual(installed.returncode, 0, installed.stderr.decode(errors="replace"))
         # the service's own folder, not the user's
         write_ini(self.service_folder, tcp_settings(port))
+        installed = self.daemon("--install-service")
+        self.assertEqual(installed.returncode, 0, installed.stderr.decode(errors="replace"))
 
-        self.assertEqual(self.sc("start", "CorvaneClock").returncode, 0)
+        self.start_service()
         self.assertTrue(self.wait_state("RUNNING"), "state %s" % self.state())
         self.assert_whole_seconds(sim, "started with sc start")
         self.assertTrue(self.wait_line("Status.log", r"PC clock", 10), "the service writes its logs there")
@@ -210,9 +221,9 @@ class Service(WineTestCase):
     def test_remove_stops_a_running_service(self):
         sim = self.sim("--port", "0", "--headless")
         self.keep_session()
-        self.assertEqual(self.daemon("--install-service").returncode, 0)
         write_ini(self.service_folder, tcp_settings(sim.port()))
-        self.assertEqual(self.sc("start", "CorvaneClock").returncode, 0)
+        self.assertEqual(self.daemon("--install-service").returncode, 0)
+        self.start_service()
         self.assertIsNotNone(sim.wait_for("connect", timeout=60))
 
         exits = len(self.lines("PGMOPS.LOG"))
@@ -222,6 +233,48 @@ class Service(WineTestCase):
         records = self.lines("PGMOPS.LOG")[exits:]
         self.assertEqual(len(records), 1, "stopped, with its exit record, before it was removed: %s" % records)
         self.assertRegex(records[0], r" Program Exit \(0\)$")
+
+    def test_window_beside_the_service_opens_no_link(self):
+        sim = self.sim("--port", "0", "--headless")
+        self.keep_session()
+        write_ini(self.service_folder, tcp_settings(sim.port()))
+        # the user's own settings name the same device server
+        user_folder = os.path.join(self.prefix.appdata(), "CorvaneClock")
+        self._stops.append(lambda: shutil.rmtree(user_folder, ignore_errors=True))
+        write_ini(user_folder, tcp_settings(sim.port()))
+        self.assertEqual(self.daemon("--install-service").returncode, 0)
+        self.start_service()
+        self.assertIsNotNone(sim.wait_for("connect", timeout=60))
+
+        window = self.program(["-platform", "offscreen"])
+        caption = "Link: The Corvane Clock service feeds the clocks (running)"
+        self.assertIsNotNone(window.err.wait_for(lambda t: t == caption, 60), window.err.texts())
+        # longer than the connect delay: still the service's one connection, and the window runs on
+        time.sleep(5)
+        self.assertEqual(len(sim.of("connect")), 1)
+        self.assertIsNone(window.proc.poll())
+
+    def test_hang_is_recorded_and_ends_the_process(self):
+        # the service's environment is the system's: a test fault set there before the session begins
+        self.keep_session()
+        self.assertEqual(self.prefix.run("reg", "add", ENVIRONMENT_KEY, "/v", "CORVANE_TEST_FAULT", "/d", "hang",
+                                         "/f").returncode, 0)
+        self.end_session()
+        sim = self.sim("--port", "0", "--headless")
+        self.keep_session()
+        write_ini(self.service_folder, tcp_settings(sim.port()))
+        self.assertEqual(self.daemon("--install-service").returncode, 0)
+        self.start_service()
+
+        # 2 s after the start (before the link's first connect) the application's thread stops; 10 s
+        # later the watchdog records it and ends the process
+        failure = self.wait_line("Exception.log", r"The frame tick has not run for 10 s", 60)
+        self.assertEqual(len(failure), 1, self.lines("Exception.log"))
+        self.assertRegex(failure[0], "^" + LOG_STAMP + " " + LOG_STAMP + " The frame tick has not run for 10 s")
+        exits = self.wait_line("PGMOPS.LOG", r"Program Exit", 30)
+        self.assertEqual(len(exits), 1, exits)
+        self.assertRegex(exits[0], "^" + STAMP + r" Program Exit \(1\)$")
+        # (Windows's service manager starts it again 10 s later; Wine's keeps no recovery actions)
 
 
 if __name__ == "__main__":

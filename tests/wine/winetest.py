@@ -166,8 +166,14 @@ class WinePrefix:
         self.run("wineboot", timeout=120)  # the prefix's services up, once
 
     def run(self, *argv, timeout=120, env=None):
-        return subprocess.run([WINE] + list(argv), env=env or self.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+        # Output to files, not pipes: a Wine program may start a helper (rpcss, a service's process) that
+        # inherits its standard handles and outlives it, and a pipe would not end until that one does.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run([WINE] + list(argv), env=env or self.env, stdout=out, stderr=err,
+                                  timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
     def start(self, argv, env=None, cwd=None):
         return subprocess.Popen([WINE] + list(argv), env=env or self.env, stdout=subprocess.PIPE,
