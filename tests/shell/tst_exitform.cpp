@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -226,9 +227,13 @@ private slots:
 
     void framesGoOutWhileTheQuestionWaits()
     {
+        // a clock standing at the start of a second: no round is held back for the boundary
+        MockClock::install(QDateTime(QDate(2012, 6, 11), QTime(12, 0, 0, 0)));
+        auto unclock = qScopeGuard([] { MockClock::uninstall(); });
         FormUnderTest t;
-        // as created: the midnight frame, three rounds a second
+        // as created: the midnight frame, three rounds a second; the pacing timer alone sends
         t.port->Connect();
+        t.engine().SetClockTimer->SetEnabled(false);
         QVERIFY(t.state().LinkUp);
         QCOMPARE(t.state().Rounds, 3);
         t.engine().CharSendTimer->SetInterval(13);
