@@ -126,11 +126,13 @@ FunctionEnd")
     set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
   Call CorvaneEnd
   Call CorvaneFree")
-    # the service stopped and removed first, so its program is free too
+    # the service stopped and removed first, so that its program is free too; the Run value only once
+    # the files are known to be free
     set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
-  !insertmacro CorvaneUninstallFeed
+  !insertmacro CorvaneRemoveService
   Call un.CorvaneEnd
-  Call un.CorvaneFree")
+  Call un.CorvaneFree
+  !insertmacro CorvaneRemoveRunValue")
 else()
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     # one package per install component; the summary is each package's own (the first line of its

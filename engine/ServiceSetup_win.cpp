@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <windows.h>
@@ -272,7 +273,15 @@ int Remove(const QString& program)
         return FailSystem(program, QStringLiteral("removing the service %1").arg(ServiceName()), error);
     }
 
-    // stopped first, and waited for: its exit record is written before it is gone
+    // stopped first, and waited for: its exit record is written, and its process gone (its program file
+    // free), before the service is
+    SERVICE_STATUS_PROCESS running = {};
+    DWORD needed = 0;
+    std::unique_ptr<void, decltype(&::CloseHandle)> process(nullptr, &::CloseHandle);
+    if (::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&running),
+                               sizeof running, &needed) &&
+        running.dwProcessId != 0)
+        process.reset(::OpenProcess(SYNCHRONIZE, FALSE, running.dwProcessId));
     SERVICE_STATUS status = {};
     if (::QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED) {
         if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &status) &&
@@ -289,6 +298,8 @@ int Remove(const QString& program)
             ::Sleep(200);
         }
     }
+    if (process)
+        ::WaitForSingleObject(process.get(), 10000);
     if (!::DeleteService(service.get())) {
         error = ::GetLastError();
         if (error != ERROR_SERVICE_MARKED_FOR_DELETE)

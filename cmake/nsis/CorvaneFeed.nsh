@@ -94,11 +94,15 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-!macro CorvaneUninstallFeed
-  ; stopped (its exit record written) and removed before its program goes; "not installed" is fine
+!macro CorvaneRemoveService
+  ; stopped (its exit record written, its process gone) and removed before its program goes; "not
+  ; installed" is fine
   IfFileExists "$INSTDIR\bin\corvaneclockd.exe" 0 +3
     nsExec::ExecToLog '"$INSTDIR\bin\corvaneclockd.exe" --remove-service'
     Pop $0
+!macroend
+
+!macro CorvaneRemoveRunValue
   SetRegView 64
   DeleteRegValue HKLM "${CORVANE_RUN_KEY}" "Corvane Clock"
   SetRegView lastused
