@@ -25,6 +25,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 namespace ServiceHost {
 namespace {
 
@@ -211,8 +213,43 @@ void Tell(const QByteArray& message)
 
 } // namespace
 
+// Only the service control manager (services.exe) starts the program as the service. Started by
+// anything else the dispatcher is not tried: its failure is quick on Windows, but under Wine it first
+// connects to the service manager, starting it if need be, which can hold a console start up for
+// seconds.
+bool StartedByServiceManager()
+{
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return true; // cannot tell: ask the dispatcher
+    const DWORD self = ::GetCurrentProcessId();
+    DWORD parent = 0;
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self) {
+            parent = entry.th32ParentProcessID;
+            break;
+        }
+    }
+    bool manager = false;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); parent && more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == parent) {
+            manager = QString::fromWCharArray(entry.szExeFile)
+                          .compare(QLatin1String("services.exe"), Qt::CaseInsensitive) == 0;
+            break;
+        }
+    }
+    ::CloseHandle(snapshot);
+    return manager;
+}
+
 bool Attach(const QString&)
 {
+    if (!StartedByServiceManager())
+        return false;
     g_decided = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_dispatcher = std::thread([] {
