@@ -49,7 +49,11 @@ class Service(WineTestCase):
     @classmethod
     def setUpClass(cls):
         cls.prefix_dir = tempfile.mkdtemp(prefix="corvane-wine-service-")
-        super().setUpClass()
+        try:
+            super().setUpClass()
+        except unittest.SkipTest:
+            shutil.rmtree(cls.prefix_dir, ignore_errors=True)
+            raise
 
     @classmethod
     def tearDownClass(cls):
