@@ -5,6 +5,7 @@
 #include "ExitProcs.h"
 #include "FatalExit.h"
 #include "InstanceLock.h"
+#include "ServiceHost.h"
 #include "ServiceNotify.h"
 #include "StatusLine.h"
 #include "SystemDirs.h"
@@ -32,12 +33,12 @@ QIcon AppIcon()
 // How long a second start waits for the first one to answer.
 constexpr int AnswerMs = 5000;
 
-// A second start on a folder another program holds brings that one's window to the front and ends with
-// 0; when that one has no window or does not answer, it says so.
-int SecondStart(TInstanceLock& instance, const QString& dataDir)
+// A second start on a folder another program with a window holds has brought that one's window to the
+// front and ends with 0; when that one does not answer, it says so.
+int SecondStart(TInstanceLock& instance, const QString& dataDir, TInstanceLock::TAnswer answer)
 {
     const QString holder = ClockService::HolderText(instance, dataDir);
-    switch (instance.AskHolderToShow(AnswerMs)) {
+    switch (answer) {
     case TInstanceLock::TAnswer::Shown:
         return 0;
     case TInstanceLock::TAnswer::NoWindow:
@@ -158,8 +159,19 @@ int main(int argc, char* argv[])
             // one program per data folder: a second start hands over to the first and ends
             const QString dataDir = ClockService::DataDirectory();
             TInstanceLock instance(dataDir);
-            if (!instance.TryLock())
-                return SecondStart(instance, dataDir);
+            const bool holding = instance.TryLock();
+            // One line, one sender: while the service feeds the clocks (it holds this folder, having no
+            // window, or its own folder), the window shows so and opens no link.
+            QString feeder;
+            if (!holding) {
+                const TInstanceLock::TAnswer answer = instance.AskHolderToShow(AnswerMs);
+                if (answer != TInstanceLock::TAnswer::NoWindow)
+                    return SecondStart(instance, dataDir, answer);
+                feeder = ClockService::FeederCaption(ServiceHost::InstalledServiceState());
+            } else if (const QString folder = ServiceHost::WatchedServiceFolder();
+                       !folder.isEmpty() && TInstanceLock(folder).HeldElsewhere()) {
+                feeder = ClockService::FeederCaption(ServiceHost::InstalledServiceState());
+            }
 
             const TStartMode mode = TCoolTrayIcon::StartMinimizedRequested(app.arguments())
                                         ? TStartMode::smMinimized
@@ -168,8 +180,11 @@ int main(int argc, char* argv[])
             auto* form = new TCorvaneClockForm(nullptr, nullptr, mode);
             if (statusListenGiven)
                 form->Engine->SetStatusListen(statusListen);
+            if (!feeder.isEmpty())
+                form->Engine->HoldLink(feeder);
             form->Start();
-            const bool listening = instance.Listen([form] {
+            // the socket is the holder's: a window beside the service on its folder leaves it alone
+            const bool listening = !holding || instance.Listen([form] {
                 Guard::Run(form, [form] { form->BringToFront(); });
                 return true;
             });

@@ -36,15 +36,25 @@ if(WIN32)
     set(CPACK_NSIS_URL_INFO_ABOUT "${CPACK_PACKAGE_HOMEPAGE_URL}")
     # (the texts are read twice, from here and from CPack's configuration, so backslashes and quotes are
     # escaped twice)
-    # Started with Windows, in the notification area: asked for (yes unless declined; a silent install
-    # /S takes yes), written for every user of the machine, removed by the uninstaller.
-    set(corvane_run_key "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Run")
-    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
-  MessageBox MB_YESNO|MB_ICONQUESTION 'Start Corvane Clock with Windows, in the notification area?' /SD IDYES IDNO corvane_no_autostart
-  SetRegView 64
-  WriteRegStr HKLM '${corvane_run_key}' 'Corvane Clock' '\\\"$INSTDIR\\\\bin\\\\corvaneclock.exe\\\" --minimized'
-  SetRegView lastused
-  corvane_no_autostart:")
+    # How the clocks are fed (cmake/nsis/CorvaneFeed.nsh): a page after the folder page chooses the
+    # service (corvaneclockd --install-service, started at once) or the program in the notification
+    # area started at every logon (the Run value, which a silent install takes unless /SERVICE is given).
+    # CPack's own script, with that page and its functions added, is the one CPack finds first.
+    file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in corvane_nsis)
+    string(REPLACE ";Pages\n" ";Pages\n  !include \"${CMAKE_CURRENT_LIST_DIR}/nsis/CorvaneFeed.nsh\"\n" corvane_nsis
+                   "${corvane_nsis}")
+    # an upgrade over the service keeps it (.onInit notes it before the old version is uninstalled)
+    string(REPLACE "Function .onInit\n" "Function .onInit\n  Call CorvaneNoteService\n" corvane_nsis "${corvane_nsis}")
+    string(REPLACE "  !insertmacro MUI_PAGE_DIRECTORY\n"
+                   "  !insertmacro MUI_PAGE_DIRECTORY\n  Page custom CorvaneFeedPage CorvaneFeedPageLeave\n" corvane_nsis
+                   "${corvane_nsis}")
+    if(NOT corvane_nsis MATCHES "CorvaneFeedPageLeave" OR NOT corvane_nsis MATCHES "CorvaneFeed.nsh" OR
+       NOT corvane_nsis MATCHES "CorvaneNoteService")
+        message(FATAL_ERROR "CPack's NSIS script has changed: the page that chooses how the clocks are fed has no place")
+    endif()
+    file(WRITE ${CMAKE_BINARY_DIR}/nsis/NSIS.template.in "${corvane_nsis}")
+    list(INSERT CMAKE_MODULE_PATH 0 ${CMAKE_BINARY_DIR}/nsis)
+    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "!insertmacro CorvaneInstallFeed")
     # A running program holds its files: the uninstaller, and an upgrade before it writes the files, end
     # every running Corvane Clock first. Each has a hidden top-level window of class CorvaneClockSession;
     # WM_CLOSE (0x10) there ends it as the end of the Windows session does, with its exit record. Its
@@ -84,6 +94,8 @@ if(WIN32)
   Call :check
   StrCpy $R0 corvaneclock-sim.exe
   Call :check
+  StrCpy $R0 corvaneclockd.exe
+  Call :check
   Pop $R1
   Pop $R0
   Return
@@ -114,12 +126,13 @@ FunctionEnd")
     set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "
   Call CorvaneEnd
   Call CorvaneFree")
+    # the service stopped and removed first, so that its program is free too; the Run value only once
+    # the files are known to be free
     set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+  !insertmacro CorvaneRemoveService
   Call un.CorvaneEnd
   Call un.CorvaneFree
-  SetRegView 64
-  DeleteRegValue HKLM '${corvane_run_key}' 'Corvane Clock'
-  SetRegView lastused")
+  !insertmacro CorvaneRemoveRunValue")
 else()
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     # one package per install component; the summary is each package's own (the first line of its

@@ -6,6 +6,8 @@
 #include "FatalExit.h"
 #include "InstanceLock.h"
 #include "SerialDevices.h"
+#include "ServiceEventLog.h"
+#include "ServiceHost.h"
 #include "ServiceNotify.h"
 #include "StatusLine.h"
 #include "SystemDirs.h"
@@ -30,6 +32,12 @@ QString HolderText(const TInstanceLock& instance, const QString& dataDir)
         .arg(QDir::toNativeSeparators(dataDir));
 }
 
+QString FeederCaption(const QString& state)
+{
+    return QStringLiteral("The Corvane Clock service feeds the clocks (%1)")
+        .arg(state.isEmpty() ? QStringLiteral("running") : state);
+}
+
 void Start(TCorvaneClockEngine& engine, const QStringList& ports)
 {
     const TStoredSettings stored = engine.LoadSettings();
@@ -51,13 +59,16 @@ int Run(int argc, char* argv[], const Options& options)
     // so does a fault that nothing handles, with its line in the exception log
     Fatal::InstallTerminateHandler();
     Fatal::InstallFaultFilter(&WriteFaultRecord);
-    return Fatal::Run([&] {
+    const int exitCode = Fatal::Run([&] {
         int code = 0;
         {
             QCoreApplication app(argc, argv);
             QCoreApplication::setApplicationName(QStringLiteral("Corvane Clock"));
             QCoreApplication::setApplicationVersion(QStringLiteral(CORVANE_VERSION));
             Fatal::ArmTestFault();
+            // started by the Windows service manager: it is told the state, may stop the line, and the
+            // data folder is the service's own
+            ServiceHost::Attach(options.program);
             // one program per data folder: a second one would take the clock line from the first
             const QString dataDir = DataDirectory();
             TInstanceLock instance(dataDir);
@@ -68,6 +79,7 @@ int Run(int argc, char* argv[], const Options& options)
             }
 
             auto* engine = new TCorvaneClockEngine;
+            ServiceHost::Watch(engine);
             if (options.statusListenGiven)
                 engine->SetStatusListen(options.statusListen);
             Guard::Run(engine, [engine] { engine->Create(); });
@@ -103,6 +115,7 @@ int Run(int argc, char* argv[], const Options& options)
                         .arg(options.program, QDir::toNativeSeparators(engine->IniFileName()), problem);
                 StatusLine::Write(line);
                 ServiceNotify::Status(line);
+                ServiceEventLog::Write(ServiceEventLog::Event::Failure, line);
                 code = SettingsExitCode;
             }
             delete engine;
@@ -110,6 +123,9 @@ int Run(int argc, char* argv[], const Options& options)
         ExitProcs::RunExitProcs(code);
         return code;
     });
+    // on every way out, a second start's and a failure's too
+    ServiceHost::Detach(exitCode);
+    return exitCode;
 }
 
 } // namespace ClockService

@@ -32,6 +32,11 @@ QString DataDirectory();
 // already runs on the data directory DIR".
 QString HolderText(const TInstanceLock& instance, const QString& dataDir);
 
+// The link status a window shows while the service feeds the clocks, with the service's state
+// ("running" when it cannot be read: its lock is held): "The Corvane Clock service feeds the clocks
+// (running)".
+QString FeederCaption(const QString& state);
+
 // What the window's first showing does for the clock line, without a window: the settings read, and
 // the link set up as the controls would hold them with these serial ports present (the saved one
 // selected only when it is one of them).

@@ -91,6 +91,10 @@ public:
 
     // --- link ---
     void PortSetup();
+    // Another program feeds the clocks (the service): the link stays closed, no connect is armed, and
+    // the link status shows caption instead. For the whole run.
+    void HoldLink(const QString& caption);
+    bool LinkHeld() const { return !FHeldBy.isEmpty(); }
     void SerialPortConnectTimer(QObject* Sender);
     void SerialPortWsConnect(QObject* Sender);
     void SerialPortDisconnectTimer(QObject* Sender);
@@ -177,6 +181,8 @@ private:
     // The number of the settings' port while the serial link waits for it to appear (none was selected
     // at the last set-up); 0 otherwise. Looked for at every connect tick, on the restart cycle.
     int32_t FAwaitedPort = 0;
+    // the caption shown while another program feeds the clocks; empty, the link is this engine's
+    QString FHeldBy;
 
     // the PC clock's state at the last reading; none before the first
     bool FClockSyncRead = false;

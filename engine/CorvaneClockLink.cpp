@@ -86,6 +86,12 @@ void TCorvaneClockEngine::WaitForPortClose()
         SerialPort->DelayTicks(9);
 }
 
+void TCorvaneClockEngine::HoldLink(const QString& caption)
+{
+    FHeldBy = caption;
+    ShowLinkStatus(caption);
+}
+
 void TCorvaneClockEngine::PortSetup()
 {
     FLinkUp = false;
@@ -93,6 +99,12 @@ void TCorvaneClockEngine::PortSetup()
     if (SerialPort->Open()) {
         SerialPort->SetOpen(false);
         WaitForPortClose();
+    }
+    // one line, one sender: the program that feeds the clocks keeps the port or the device server's
+    // connection to itself
+    if (LinkHeld()) {
+        ShowLinkStatus(FHeldBy);
+        return;
     }
 
     if (FSettings.Mode == 0) {
@@ -139,6 +151,8 @@ void TCorvaneClockEngine::PortSetup()
 void TCorvaneClockEngine::SerialPortConnectTimer(QObject* Sender)
 {
     SerialPortConnect->SetEnabled(false);
+    if (LinkHeld())
+        return;
     if (FAwaitedPort > 0) {
         if (!SerialDevices::PortPresent(FAwaitedPort)) {
             // still missing: said once, and looked for again after the restart cycle's 500 + 3000 ms

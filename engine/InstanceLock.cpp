@@ -54,6 +54,15 @@ bool TInstanceLock::TryLock()
     return false;
 }
 
+bool TInstanceLock::HeldElsewhere()
+{
+    if (m_lock->tryLock(0)) {
+        m_lock->unlock();
+        return false;
+    }
+    return m_lock->error() == QLockFile::LockFailedError;
+}
+
 TInstanceLock::TAnswer TInstanceLock::AskHolderToShow(int timeoutMs)
 {
     if (m_holder > 0)

@@ -30,6 +30,9 @@ public:
     // Takes the folder for this process, unless another running program holds it. A folder in which no
     // lock file can be made (read-only) is not guarded: taken.
     bool TryLock();
+    // Whether another running program holds the folder, without keeping it: a free folder's lock is
+    // taken and given back at once.
+    bool HeldElsewhere();
     // The process that holds the folder, after TryLock failed; 0 when unknown.
     qint64 HolderPid() const { return m_holder; }
 

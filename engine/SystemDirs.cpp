@@ -102,6 +102,11 @@ QString TSystemDirectories::DataDirectory()
     return GivenDataDirectory();
 }
 
+QString TSystemDirectories::ServiceDataDirectory()
+{
+    return WithSeparator(SystemDirsPlatform::ServiceFolderPath());
+}
+
 TSystemDirectories::~TSystemDirectories()
 {
     FProgramHeader.clear();

@@ -38,6 +38,11 @@ public:
     // folder, for the whole run. Empty means none.
     static void SetDataDirectory(const QString& path);
     static QString DataDirectory();
+    // Where the service keeps its settings and logs when no data directory is given: the folder
+    // "CorvaneClock" in the machine's common application data (%ProgramData%) on Windows, the system
+    // units' /var/lib/corvaneclock elsewhere; ending in the separator, empty when the system has none.
+    // Not created here.
+    static QString ServiceDataDirectory();
 
     // Data directory (the folder AppName under the user's application-data folder, created when missing,
     // else the current directory), documents folder and settings file; Window, the native window (an HWND
@@ -71,4 +76,7 @@ private:
 namespace SystemDirsPlatform {
 // The path of a shell folder as the system gives it (any separator at the end), or empty.
 QString SpecialFolderPath(int Csidl, void* Window);
+// The service's own data folder (see TSystemDirectories::ServiceDataDirectory), any separator at the
+// end, or empty.
+QString ServiceFolderPath();
 } // namespace SystemDirsPlatform

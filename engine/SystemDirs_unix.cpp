@@ -22,4 +22,10 @@ QString SpecialFolderPath(int Csidl, void*)
     return QDir::toNativeSeparators(path);
 }
 
+QString ServiceFolderPath()
+{
+    // the system units' StateDirectory
+    return QStringLiteral("/var/lib/corvaneclock");
+}
+
 } // namespace SystemDirsPlatform

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <knownfolders.h>
 #include <shlobj.h>
 
 static_assert(TSystemDirectories::FolderAppData == CSIDL_APPDATA);
@@ -35,6 +36,18 @@ QString SpecialFolderPath(int Csidl, void* Window)
         shellMalloc->Free(idList);
     }
     shellMalloc->Release();
+    return result;
+}
+
+QString ServiceFolderPath()
+{
+    // the machine's folder, not a user's: the service runs under an account of its own, with no
+    // profile that a user's window would share
+    PWSTR path = nullptr;
+    QString result;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramData, KF_FLAG_DEFAULT, nullptr, &path)) && path)
+        result = QString::fromWCharArray(path) + QStringLiteral("\\CorvaneClock");
+    ::CoTaskMemFree(path);
     return result;
 }
 

@@ -1,5 +1,6 @@
 // corvaneclockd: the clock line without a window, for a service manager to run.
 #include "ClockService.h"
+#include "ServiceSetup.h"
 #include "SystemDirs.h"
 
 #include <QCommandLineParser>
@@ -31,6 +32,15 @@ int main(int argc, char* argv[])
                             "<address:port>, in place of [Status] Listen in the settings; an "
                             "empty value serves none."),
              QStringLiteral("address:port")});
+        parser.addOption(
+            {QStringLiteral("install-service"),
+             QStringLiteral("Windows: register the service CorvaneClock (automatic start, restarted "
+                            "by the service manager after a failure, under the LocalService "
+                            "account) to run with the --data-dir and --status-listen given "
+                            "here, or update its registration; needs administrator rights.")});
+        parser.addOption({QStringLiteral("remove-service"),
+                          QStringLiteral("Windows: stop the service CorvaneClock, wait for it to stop and "
+                                         "remove it; its settings and logs stay.")});
         if (!parser.parse(probe.arguments())) {
             std::fprintf(stderr, "%s: %s\n", qPrintable(options.program), qPrintable(parser.errorText()));
             return 2;
@@ -50,6 +60,15 @@ int main(int argc, char* argv[])
                          qPrintable(parser.positionalArguments().constFirst()));
             return 2;
         }
+        const bool install = parser.isSet(QStringLiteral("install-service"));
+        const bool remove = parser.isSet(QStringLiteral("remove-service"));
+        if (install && remove) {
+            std::fprintf(stderr, "%s: --install-service and --remove-service exclude each other\n",
+                         qPrintable(options.program));
+            return 2;
+        }
+        if (remove)
+            return ServiceSetup::Remove(options.program);
         options.statusListenGiven = parser.isSet(QStringLiteral("status-listen"));
         options.statusListen = parser.value(QStringLiteral("status-listen"));
         if (parser.isSet(QStringLiteral("data-dir"))) {
@@ -62,6 +81,14 @@ int main(int argc, char* argv[])
                 return 2;
             }
             TSystemDirectories::SetDataDirectory(dir);
+        }
+        if (install) {
+            ServiceSetup::Registration registration;
+            registration.program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+            registration.dataDir = QDir::toNativeSeparators(TSystemDirectories::DataDirectory());
+            registration.statusListenGiven = options.statusListenGiven;
+            registration.statusListen = options.statusListen;
+            return ServiceSetup::Install(registration, options.program);
         }
     }
     return ClockService::Run(argc, argv, options);

@@ -76,6 +76,14 @@ void ArmTestFault()
             std::this_thread::sleep_for(std::chrono::seconds(2));
             Fault();
         }).detach();
+    } else if (where == "hang") {
+        // the application's thread stops for good without a fault, as a deadlock would stop it
+        QTimer::singleShot(2000, [] {
+            Guard::Run(nullptr, [] {
+                for (;;)
+                    std::this_thread::sleep_for(std::chrono::hours(1));
+            });
+        });
     }
 }
 

@@ -28,7 +28,8 @@ void InstallFaultFilter(Recorder recorder);
 
 // Test hook: with CORVANE_TEST_FAULT set to "ui" (the window's thread) or "thread" (a thread of its
 // own), a read through a bad pointer faults 2 s after this call, so that the fault's record and exit
-// code can be checked. Needs the application object; does nothing without the variable.
+// code can be checked; with "hang" the application's thread stops for good 2 s after it, so that a
+// watchdog's record can be. Needs the application object; does nothing without the variable.
 void ArmTestFault();
 
 } // namespace Fatal

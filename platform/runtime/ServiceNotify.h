@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <chrono>
+#include <functional>
 
 // What the service manager that started the program is told (systemd's notification socket on Linux;
 // nothing elsewhere, and nothing when no manager listens): when the program is ready, a one-line
@@ -29,5 +30,9 @@ void Send(const QByteArray& message);
 std::chrono::microseconds ReadWatchdogInterval();
 // Whether the manager's socket is named in the environment (platform code).
 bool ReadListening();
+
+// Windows: the service control manager is told through calls, made by whoever connected to it when it
+// started the program; set before the first use. The messages are those Send takes.
+void SetWindowsChannel(std::function<void(const QByteArray&)> send, std::chrono::microseconds watchdog);
 
 } // namespace ServiceNotify

@@ -332,12 +332,21 @@ private slots:
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
         const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
-        for (const char* option : {"--data-dir", "--status-listen", "--version", "--help"})
+        for (const char* option : {"--data-dir", "--status-listen", "--version", "--help",
+                                   "--install-service", "--remove-service"})
             QVERIFY2(help.contains(QLatin1String(option)), option);
         // the window's options are not the service's
         p.start(QStringLiteral(CORVANE_DAEMON_PATH), {QStringLiteral("--minimized")});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 2);
+        // the Windows service manager's registration: here the systemd units run the service
+        for (const char* option : {"--install-service", "--remove-service"}) {
+            p.start(QStringLiteral(CORVANE_DAEMON_PATH), {QLatin1String(option)});
+            QVERIFY(p.waitForFinished(20000));
+            QCOMPARE(p.exitCode(), 2);
+            const QString said = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+            QVERIFY2(!said.contains(u'\n') && said.contains(QStringLiteral("systemd")), qPrintable(said));
+        }
     }
 
     void dataDirKeepsEveryFileThere()

@@ -155,7 +155,6 @@ private slots:
         QTest::newRow("first headless, second headless") << headless << headless;
         QTest::newRow("first with a window, second the service") << window << service;
         QTest::newRow("first the service, second the service") << service << service;
-        QTest::newRow("first the service, second with a window") << service << QStringList();
     }
     void headlessSecondStartSaysWhyAndFails()
     {
@@ -176,6 +175,28 @@ private slots:
             qPrintable(said));
         QCOMPARE(first->state(), QProcess::Running);
         QCOMPARE(Links(), 1);
+    }
+
+    // One line, one sender: a window started on the folder of the service that feeds the clocks opens
+    // no link of its own, and shows where the link status goes that the service feeds them.
+    void windowBesideTheServiceShowsThatItFeedsTheClocks()
+    {
+        const QString dir = DataDir(QStringLiteral("service"));
+        QProcess* service = Start(dir, {QStringLiteral("corvaneclockd")});
+        QTRY_COMPARE_WITH_TIMEOUT(Links(), 1, 30000);
+
+        QProcess* window = Start(dir, {});
+        QString said;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (said += QString::fromUtf8(window->readAllStandardError()))
+                .contains(QStringLiteral("Link: The Corvane Clock service feeds the clocks (running)")),
+            30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!VisibleWindows(window->processId()).isEmpty(), 10000);
+        // longer than the connect delay: still the service's link alone, and both go on
+        QTest::qWait(5000);
+        QCOMPARE(Links(), 1);
+        QCOMPARE(window->state(), QProcess::Running);
+        QCOMPARE(service->state(), QProcess::Running);
     }
 };
 

@@ -1,7 +1,8 @@
 """The Windows installer (cpack -G NSIS) in a fresh Wine prefix with a display of its own: a silent
 install, the installed program run against the Linux simulator in the notification area as a logon
 starts it, an upgrade and an uninstall while it runs (each ends it first), an uninstall refused while
-another program from the folder holds its files, and what is left."""
+another program from the folder holds its files, and what is left; the same with the clocks fed by
+the service (/SERVICE)."""
 import glob
 import os
 import re
@@ -16,6 +17,7 @@ from winetest import (WINDOWS_BUILD, WinePrefix, WineTestCase, XSession, left_ou
 
 RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Clock"
+SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\CorvaneClock"
 VENDOR_KEY = "HKLM\\Software\\Corvane Broadcast Systems"
 INSTALLED = "C:\\Program Files\\Corvane Clock"
 EXIT_RECORD = rb"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d Program Exit \(0\)\r\n"
@@ -75,7 +77,7 @@ class Installer(WineTestCase):
         self.assertEqual(p.run(installer(), "/S", timeout=300).returncode, 0)
         folder = os.path.join(p.path, "drive_c", "Program Files", "Corvane Clock")
         installed = self.installed_files(folder)
-        for f in ("bin/corvaneclock.exe", "bin/corvaneclock-sim.exe", "bin/Qt6Core.dll", "bin/Qt6Widgets.dll",
+        for f in ("bin/corvaneclock.exe", "bin/corvaneclockd.exe", "bin/corvaneclock-sim.exe", "bin/Qt6Core.dll", "bin/Qt6Widgets.dll",
                   "bin/Qt6SerialPort.dll", "bin/Qt6Network.dll", "bin/platforms/qwindows.dll",
                   "bin/libstdc++-6.dll", "bin/libgcc_s_seh-1.dll", "bin/libwinpthread-1.dll", "README.md",
                   "Uninstall.exe"):
@@ -88,6 +90,7 @@ class Installer(WineTestCase):
         self.assertEqual(left_outside_prefix(self.outside_before), [])
         run = p.run("reg", "query", RUN_KEY, "/v", "Corvane Clock").stdout.decode()
         self.assertIn('"C:\\Program Files\\Corvane Clock\\bin\\corvaneclock.exe" --minimized', run)
+        self.assertNotEqual(p.run("reg", "query", SERVICE_KEY).returncode, 0, "no service without /SERVICE")
 
         exe = INSTALLED + "\\bin\\corvaneclock.exe"
         version = p.run(exe, "--version", timeout=120)
@@ -140,6 +143,42 @@ class Installer(WineTestCase):
         self.assertFalse([s for s in sim.of("second") if s["epoch_ms"] > since and s.get("frames")])
         # the user's settings and logs stay
         self.assertEqual(sorted(os.listdir(data)), ["PGMOPS.LOG", "Status.log", "corvaneclock.ini"])
+
+    def wait_uninstalled(self, folder):
+        # the uninstaller runs on from a copy of itself; give it time
+        deadline = time.monotonic() + 60
+        while os.path.exists(folder) and time.monotonic() < deadline:
+            time.sleep(0.5)
+        self.assertFalse(os.path.exists(folder), "left in Program Files: %s" % list(os.walk(folder)))
+
+    def test_service_choice_install_run_uninstall(self):
+        p = self.prefix
+        # Wine ends a service with the session: an ordinary program keeps it up meanwhile
+        keeper = p.keep_session()
+        self._stops.append(lambda: (keeper.kill(), keeper.wait()))
+        sim = self.sim("--port", "0", "--headless")
+        data = os.path.join(p.path, "drive_c", "ProgramData", "CorvaneClock")
+        self._stops.append(lambda: shutil.rmtree(data, ignore_errors=True))
+        # the settings copied there first, as README says, so the service feeds the clocks at once
+        write_ini(data, tcp_settings(sim.port()))
+
+        self.assertEqual(p.run(installer(), "/S", "/SERVICE", timeout=300).returncode, 0)
+        service = p.run("reg", "query", SERVICE_KEY).stdout.decode(errors="replace")
+        self.assertRegex(service, r"Start\s+REG_DWORD\s+0x2")
+        self.assertIn('"%s\\bin\\corvaneclockd.exe"' % INSTALLED, service)
+        self.assertNotIn("Corvane Clock", p.run("reg", "query", RUN_KEY).stdout.decode(errors="replace"),
+                         "the service feeds the clocks: the window does not start at logon")
+        # started by the installer
+        self.assert_whole_seconds(sim, "the service the installer started")
+
+        folder = os.path.join(p.path, "drive_c", "Program Files", "Corvane Clock")
+        self.assertEqual(p.run(os.path.join(folder, "Uninstall.exe"), "/S", timeout=300).returncode, 0)
+        self.wait_uninstalled(folder)
+        self.assertNotEqual(p.run("reg", "query", SERVICE_KEY).returncode, 0, "the service is removed")
+        # stopped before it was removed, and its settings and logs stay
+        with open(os.path.join(data, "PGMOPS.LOG"), "rb") as f:
+            self.assertRegex(f.read().decode("cp1252").split("\r\n")[-2], r" Program Exit \(0\)$")
+        self.assertIn("corvaneclock.ini", os.listdir(data))
 
 
 if __name__ == "__main__":

@@ -90,10 +90,11 @@ class Lines:
         self.seen.append(item)
         return True
 
-    def wait_for(self, match, timeout):
-        """The first line (time, text) that matches, waiting up to timeout seconds; None when none came."""
+    def wait_for(self, match, timeout, since=0):
+        """The first line (time, text) from line number since on that matches, waiting up to timeout
+        seconds; None when none came."""
         deadline = time.monotonic() + timeout
-        checked = 0
+        checked = since
         while True:
             while checked < len(self.seen):
                 if match(self.seen[checked][1]):
@@ -119,11 +120,16 @@ class Sim:
         self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.lines = Lines(self.proc.stdout)
 
-    def wait_for(self, kind, match=None, timeout=30):
+    def wait_for(self, kind, match=None, timeout=30, since=0):
         found = self.lines.wait_for(
             lambda t: t.startswith("{") and json.loads(t).get("type") == kind
-            and (match is None or match(json.loads(t))), timeout)
+            and (match is None or match(json.loads(t))), timeout, since)
         return json.loads(found[1]) if found else None
+
+    def mark(self):
+        """The number of lines read so far: wait_for(..., since=mark) looks only at the lines after them."""
+        self.lines.texts()
+        return len(self.lines.seen)
 
     def of(self, kind):
         return [json.loads(t) for t in self.lines.texts() if t.startswith("{") and json.loads(t).get("type") == kind]
@@ -160,8 +166,14 @@ class WinePrefix:
         self.run("wineboot", timeout=120)  # the prefix's services up, once
 
     def run(self, *argv, timeout=120, env=None):
-        return subprocess.run([WINE] + list(argv), env=env or self.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+        # Output to files, not pipes: a Wine program may start a helper (rpcss, a service's process) that
+        # inherits its standard handles and outlives it, and a pipe would not end until that one does.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run([WINE] + list(argv), env=env or self.env, stdout=out, stderr=err,
+                                  timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
 
     def start(self, argv, env=None, cwd=None):
         return subprocess.Popen([WINE] + list(argv), env=env or self.env, stdout=subprocess.PIPE,
@@ -171,6 +183,12 @@ class WinePrefix:
         subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run([WINESERVER, "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=60)
+
+    def keep_session(self):
+        """An ordinary program that keeps the Wine session up while it runs. Wine counts a service's
+        process as a system process, which ends with the session: when the last ordinary program of the
+        prefix ends, so does every service."""
+        return self.start(["cmd", "/c", "ping -n 3600 127.0.0.1 >nul"])
 
     def appdata(self):
         """The roaming application-data folder of the prefix's user, as a Linux path."""
@@ -268,10 +286,12 @@ class WineTestCase(unittest.TestCase):
     fails when Wine left anything outside the prefix meanwhile (menu entries, icons, file types)."""
 
     prefix_dir = os.path.join(WINDOWS_BUILD, "wineprefix-e2e")
+    # the Windows programs the class runs
+    programs = ("corvaneclock.exe",)
 
     @classmethod
     def setUpClass(cls):
-        for path in (os.path.join(WINDOWS_BIN, "corvaneclock.exe"), SIM):
+        for path in [os.path.join(WINDOWS_BIN, p) for p in cls.programs] + [SIM]:
             if not os.path.exists(path):
                 raise unittest.SkipTest(path + " is missing: build it first")
         cls.outside_before = outside_prefix_files()
@@ -311,8 +331,8 @@ class WineTestCase(unittest.TestCase):
         self._stops.append(lambda: stop_process(proc))
         return proc
 
-    def assert_whole_seconds(self, sim, what, timeout=60):
-        second = sim.wait_for("second", whole_current_second, timeout)
+    def assert_whole_seconds(self, sim, what, timeout=60, since=0):
+        second = sim.wait_for("second", whole_current_second, timeout, since)
         self.assertIsNotNone(second, "no second with six whole frames of the current time: " + what)
         median = second.get("ici_median_ms", 0)
         self.assertTrue(8 < median < 40, "median character interval %s ms" % median)

@@ -1,0 +1,109 @@
+; How the installed PC feeds the clocks, chosen on a page of the installer (after the folder page):
+;   service  corvaneclockd as the Windows service CorvaneClock: from boot, with nobody logged on; its
+;            settings and logs in %ProgramData%\CorvaneClock
+;   tray     the program in the notification area, started at every user's logon (HKLM Run value)
+; A silent install (/S) takes "tray" unless /SERVICE is on its command line, or the service is
+; registered already (an upgrade keeps it). The uninstaller stops and removes the service and the Run
+; value, and leaves every settings file and log.
+!include nsDialogs.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+
+!define CORVANE_RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+
+Var CorvaneFeed
+Var CorvaneHadService
+Var CorvaneServiceRadio
+Var CorvaneTrayRadio
+
+; From .onInit, before an upgrade uninstalls the version that is there (and with it its service).
+Function CorvaneNoteService
+  SetRegView 64
+  ClearErrors
+  ReadRegDWORD $0 HKLM "SYSTEM\CurrentControlSet\Services\CorvaneClock" "Start"
+  ${IfNot} ${Errors}
+    StrCpy $CorvaneHadService "1"
+  ${EndIf}
+  SetRegView lastused
+FunctionEnd
+
+Function CorvaneReadSwitch
+  ${If} $CorvaneFeed == ""
+    StrCpy $CorvaneFeed "tray"
+    ${If} $CorvaneHadService == "1"
+      StrCpy $CorvaneFeed "service"
+    ${EndIf}
+    ${GetParameters} $R0
+    ClearErrors
+    ${GetOptions} $R0 "/SERVICE" $R1
+    ${IfNot} ${Errors}
+      StrCpy $CorvaneFeed "service"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function CorvaneFeedPage
+  Call CorvaneReadSwitch
+  !insertmacro MUI_HEADER_TEXT "Feeding the clocks" "Choose what keeps the studio's clocks in step with this PC."
+  nsDialogs::Create 1018
+  Pop $0
+  ${If} $0 == error
+    Abort
+  ${EndIf}
+  ${NSD_CreateRadioButton} 0 0 100% 12u "As a Windows service, from boot, with nobody logged on"
+  Pop $CorvaneServiceRadio
+  ${NSD_CreateLabel} 12u 14u 95% 30u "The service takes its settings from $\"%ProgramData%\CorvaneClock\corvaneclock.ini$\": copy the file there from your own folder (%APPDATA%\CorvaneClock). The window then shows that the service feeds the clocks."
+  Pop $0
+  ${NSD_CreateRadioButton} 0 52u 100% 12u "By Corvane Clock in the notification area, started when a user logs on"
+  Pop $CorvaneTrayRadio
+  ${NSD_CreateLabel} 12u 66u 95% 20u "Each user's settings and logs are in %APPDATA%\CorvaneClock."
+  Pop $0
+  ${If} $CorvaneFeed == "service"
+    ${NSD_Check} $CorvaneServiceRadio
+  ${Else}
+    ${NSD_Check} $CorvaneTrayRadio
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+Function CorvaneFeedPageLeave
+  ${NSD_GetState} $CorvaneServiceRadio $0
+  ${If} $0 == ${BST_CHECKED}
+    StrCpy $CorvaneFeed "service"
+  ${Else}
+    StrCpy $CorvaneFeed "tray"
+  ${EndIf}
+FunctionEnd
+
+!macro CorvaneInstallFeed
+  Call CorvaneReadSwitch
+  ${If} $CorvaneFeed == "service"
+    DetailPrint "Registering and starting the service CorvaneClock"
+    nsExec::ExecToLog '"$INSTDIR\bin\corvaneclockd.exe" --install-service'
+    Pop $0
+    ${If} $0 != 0
+      MessageBox MB_OK|MB_ICONEXCLAMATION "The service CorvaneClock could not be registered (code $0)." /SD IDOK
+    ${Else}
+      nsExec::ExecToLog '"$SYSDIR\sc.exe" start CorvaneClock'
+      Pop $0
+    ${EndIf}
+  ${Else}
+    SetRegView 64
+    WriteRegStr HKLM "${CORVANE_RUN_KEY}" "Corvane Clock" '"$INSTDIR\bin\corvaneclock.exe" --minimized'
+    SetRegView lastused
+  ${EndIf}
+!macroend
+
+!macro CorvaneRemoveService
+  ; stopped (its exit record written, its process gone) and removed before its program goes; "not
+  ; installed" is fine
+  IfFileExists "$INSTDIR\bin\corvaneclockd.exe" 0 +3
+    nsExec::ExecToLog '"$INSTDIR\bin\corvaneclockd.exe" --remove-service'
+    Pop $0
+!macroend
+
+!macro CorvaneRemoveRunValue
+  SetRegView 64
+  DeleteRegValue HKLM "${CORVANE_RUN_KEY}" "Corvane Clock"
+  SetRegView lastused
+!macroend
