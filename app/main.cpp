@@ -7,7 +7,7 @@
 #include "InstanceLock.h"
 #include "ServiceHost.h"
 #include "ServiceNotify.h"
-#include "StatusLine.h"
+#include "StderrLine.h"
 #include "SystemDirs.h"
 #include "TrayIcon.h"
 
@@ -42,10 +42,10 @@ int SecondStart(TInstanceLock& instance, const QString& dataDir, TInstanceLock::
     case TInstanceLock::TAnswer::Shown:
         return 0;
     case TInstanceLock::TAnswer::NoWindow:
-        StatusLine::Write(QStringLiteral("corvaneclock: ") + holder + QStringLiteral(", without a window"));
+        StderrLine::Write(QStringLiteral("corvaneclock: ") + holder + QStringLiteral(", without a window"));
         break;
     case TInstanceLock::TAnswer::NoAnswer:
-        StatusLine::Write(QStringLiteral("corvaneclock: ") + holder + QStringLiteral(" and does not answer"));
+        StderrLine::Write(QStringLiteral("corvaneclock: ") + holder + QStringLiteral(" and does not answer"));
         break;
     }
     return ClockService::TakenExitCode;
@@ -179,7 +179,7 @@ int main(int argc, char* argv[])
 
             auto* form = new TCorvaneClockForm(nullptr, nullptr, mode);
             if (statusListenGiven)
-                form->Engine->SetStatusListen(statusListen);
+                form->Engine->SetMonitorListen(statusListen);
             if (!feeder.isEmpty())
                 form->Engine->HoldLink(feeder);
             form->Start();
@@ -189,13 +189,13 @@ int main(int argc, char* argv[])
                 return true;
             });
             if (!listening)
-                StatusLine::Write(QStringLiteral("corvaneclock: a second start cannot reach this one: ") +
+                StderrLine::Write(QStringLiteral("corvaneclock: a second start cannot reach this one: ") +
                                   instance.ListenError());
             // the settings are loaded and the link cycle armed, or the window waits for them
             ServiceNotify::Ready();
             const auto watchdog = ServiceNotify::WatchdogInterval();
             if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
-                StatusLine::Write(QStringLiteral("corvaneclock: the service's watchdog interval (%1 ms) is "
+                StderrLine::Write(QStringLiteral("corvaneclock: the service's watchdog interval (%1 ms) is "
                                                  "shorter than 2 s; the once-a-second frame tick cannot "
                                                  "ping it twice within it")
                                       .arg(watchdog.count() / 1000));

@@ -27,7 +27,7 @@ ROUNDS = 6
 # the program as it comes (the pacing keeps its own phase), with [Data] AlignToSecond=1, aligned
 # without a window (--headless), where no painting follows the frame tick, the service corvaneclockd
 # aligned (no window, and no Qt Gui or Widgets in the process at all), and the headless program again
-# with its status server read by a client 100 times a second (metrics_reader.py), and again with a
+# with its monitoring server read by a client 100 times a second (metrics_reader.py), and again with a
 # client that pipelines requests for its page without reading them (pipeline_attack.py)
 PROGRAMS = ("program", "aligned", "headless", "daemon", "scraped", "attacked")
 SCRAPES_PER_SECOND = 100
@@ -293,14 +293,14 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
 
 
 def start_metrics_reader(log_path, proc, procs, sender, link):
-    """Starts reading the program's /metrics once its status server says where it serves."""
+    """Starts reading the program's /metrics once its monitoring server says where it serves."""
     deadline = time.monotonic() + 15
     while time.monotonic() < deadline:
         if proc.poll() is not None:
             break
         with open(log_path) as f:
             for line in f:
-                if line.startswith("Status: serving "):
+                if line.startswith("Monitoring: serving "):
                     base = line.split()[2].rstrip("/")
                     if sender == "attacked":
                         argv = [os.path.join(HERE, "pipeline_attack.py"), base + "/", str(ATTACKS_PER_SECOND)]
@@ -310,7 +310,7 @@ def start_metrics_reader(log_path, proc, procs, sender, link):
                     return procs.start([sys.executable] + argv, stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL, text=True)
         time.sleep(0.1)
-    raise BenchError("%s/%s: the program's status server did not start, see its output:\n%s"
+    raise BenchError("%s/%s: the program's monitoring server did not start, see its output:\n%s"
                      % (sender, link, open(log_path).read()[-2000:]))
 
 
@@ -444,7 +444,7 @@ NOTES = """\
 Notes: "program" keeps the pacing timer's own phase (the default); "program aligned" runs with
 [Data] AlignToSecond=1; "program aligned headless" the same with --headless (no window);
 "corvaneclockd aligned" the same settings in the service program, which links no Qt Gui or Widgets;
-"..., /metrics 100/s" the same again with its status server on 127.0.0.1, read by metrics_reader.py
+"..., /metrics 100/s" the same again with its monitoring server on 127.0.0.1, read by metrics_reader.py
 100 times a second over one kept-alive connection for the whole run (how often it answered is noted
 below the table); "..., pipelining 2000/s unread" the same with pipeline_attack.py sending requests for
 the page back to back and never reading an answer, reconnecting when cut off. Tick

@@ -9,7 +9,7 @@
 #include "ServiceEventLog.h"
 #include "ServiceHost.h"
 #include "ServiceNotify.h"
-#include "StatusLine.h"
+#include "StderrLine.h"
 #include "SystemDirs.h"
 
 #include <QCoreApplication>
@@ -73,7 +73,7 @@ int Run(int argc, char* argv[], const Options& options)
             const QString dataDir = DataDirectory();
             TInstanceLock instance(dataDir);
             if (!instance.TryLock()) {
-                StatusLine::Write(options.program + QStringLiteral(": ") + HolderText(instance, dataDir) +
+                StderrLine::Write(options.program + QStringLiteral(": ") + HolderText(instance, dataDir) +
                                   QStringLiteral("; a second one would take the clock line from it"));
                 return TakenExitCode;
             }
@@ -81,7 +81,7 @@ int Run(int argc, char* argv[], const Options& options)
             auto* engine = new TCorvaneClockEngine;
             ServiceHost::Watch(engine);
             if (options.statusListenGiven)
-                engine->SetStatusListen(options.statusListen);
+                engine->SetMonitorListen(options.statusListen);
             Guard::Run(engine, [engine] { engine->Create(); });
             Guard::Run(engine, [engine] {
                 QStringList ports;
@@ -92,7 +92,7 @@ int Run(int argc, char* argv[], const Options& options)
 
             // a window started on the folder is told there is none to show
             if (!instance.Listen([] { return false; }))
-                StatusLine::Write(options.program +
+                StderrLine::Write(options.program +
                                   QStringLiteral(": a second start cannot reach this one: ") +
                                   instance.ListenError());
             const QString problem = engine->LinkSettingsProblem();
@@ -101,7 +101,7 @@ int Run(int argc, char* argv[], const Options& options)
                 ServiceNotify::Ready();
                 const auto watchdog = ServiceNotify::WatchdogInterval();
                 if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
-                    StatusLine::Write(
+                    StderrLine::Write(
                         QStringLiteral("%1: the service's watchdog interval (%2 ms) is shorter than 2 s; the "
                                        "once-a-second frame tick cannot ping it twice within it")
                             .arg(options.program)
@@ -113,7 +113,7 @@ int Run(int argc, char* argv[], const Options& options)
                 const QString line =
                     QStringLiteral("%1: no link can start with the settings in %2: %3")
                         .arg(options.program, QDir::toNativeSeparators(engine->IniFileName()), problem);
-                StatusLine::Write(line);
+                StderrLine::Write(line);
                 ServiceNotify::Status(line);
                 ServiceEventLog::Write(ServiceEventLog::Event::Failure, line);
                 code = SettingsExitCode;

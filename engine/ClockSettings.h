@@ -19,7 +19,7 @@ struct TStoredSettings
     bool Raw = false; // raw TCP rather than Telnet
     bool Debug = false;
     bool AlignToSecond = false;
-    QString Listen; // "[Status] Listen": where the status server listens; empty, nowhere
+    QString Listen; // "[Status] Listen": where the monitoring server listens; empty, nowhere
 };
 
 // The link as the set-up takes it: what the window's controls hold, or what a start without a window

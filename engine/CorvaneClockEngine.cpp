@@ -109,8 +109,8 @@ TStoredSettings TCorvaneClockEngine::LoadSettings()
     FStored = ReadStoredSettings(FIniFileName);
     FAlignToSecond = FStored.AlignToSecond;
     // the command line's address takes the place of the file's
-    if (!FStatusListenGiven)
-        FStatusListen = FStored.Listen;
+    if (!FMonitorListenGiven)
+        FMonitorListen = FStored.Listen;
     return FStored;
 }
 
@@ -136,7 +136,7 @@ void TCorvaneClockEngine::Start()
     PortSetup();
     if (FTickWhileDown)
         SetClockTimer->SetEnabled(true);
-    StartStatusServer();
+    StartMonitorServer();
 }
 
 void TCorvaneClockEngine::Stop()

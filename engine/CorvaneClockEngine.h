@@ -4,7 +4,7 @@
 #include "ClockSettings.h"
 #include "ClockSync.h"
 #include "LinkPort.h"
-#include "StatusReport.h"
+#include "MonitorReport.h"
 #include "Timer.h"
 
 #include <QByteArray>
@@ -31,7 +31,7 @@ struct TFrameState
 
 // The clock line: reads "[Data]" and "[Status]" of the settings file; owns the link component and its
 // connect and disconnect cycle, the frame tick and the pacing, the failure handler and the logs, the
-// PC clock's state, what the status server counts and what the service manager is told. It touches no
+// PC clock's state, what the monitoring server counts and what the service manager is told. It touches no
 // widget: whoever drives it (the window, or the service without one) hands it the link settings as a
 // value and shows what its signals tell. Its behaviour lives in one source file per concern
 // (lifecycle, frame, link, logs, status, sync).
@@ -59,7 +59,7 @@ public:
     // clock's state.
     void Create();
     // Reads "[Data]" and "[Status]" of the settings file: keeps what the clock line alone uses
-    // (AlignToSecond, the status server's address) and answers what the window shows in its controls.
+    // (AlignToSecond, the monitoring server's address) and answers what the window shows in its controls.
     TStoredSettings LoadSettings();
     // The first showing's values: 13 ms pacing, six rounds, the frame state from midnight.
     void Prime();
@@ -67,7 +67,7 @@ public:
     void SetSettings(const TLinkSettings& settings);
     const TLinkSettings& Settings() const { return FSettings; }
     // The rest of the first showing: the link set up from the settings (the connect delay armed when
-    // they are complete), the frame tick under a service manager's watchdog, the status server.
+    // they are complete), the frame tick under a service manager's watchdog, the monitoring server.
     void Start();
     // The shut-down after "Exit": no further character, frame and connect timers stopped, pending
     // output discarded, the link closed with a bounded wait for it.
@@ -108,16 +108,16 @@ public:
     void AppException(QObject* Sender, const QString& Message);
     void WriteToLog(const QString& Name, const QString& Text);
     // Appends a line to "Status.log", stamped as the exit record is.
-    void WriteStatusRecord(const QString& Text);
+    void WriteSyncRecord(const QString& Text);
 
-    // --- the status server (read-only, for monitoring) ---
+    // --- the monitoring server (read-only, for monitoring) ---
     // The listening address from the command line, in place of the settings' "[Status] Listen"; an
     // empty text opens none. Given before LoadSettings.
-    void SetStatusListen(const QString& address);
-    // The clock line's state for the status server, at this moment.
-    Monitor::Report StatusReport() const;
-    // The status server's port, 0 when it does not listen.
-    quint16 StatusPort() const;
+    void SetMonitorListen(const QString& address);
+    // The clock line's state for the monitoring server, at this moment.
+    Monitor::Report MonitorReport() const;
+    // The monitoring server's port, 0 when it does not listen.
+    quint16 MonitorPort() const;
 
     // --- what it shows ---
     // The time as last shown ("SYNC WAIT" before the first frame tick).
@@ -151,12 +151,12 @@ private:
     void LogFailure(const QString& Message);
     // Appends the failure's line to "Exception.log": the moment it was taken, then the message.
     void WriteFailureRecord(const QString& Message);
-    void StartStatusServer();
-    // What the status server counts, kept by the frame tick, the pacing tick and the link handlers.
-    void StatusFrameTick(const Clock::LocalTime& now);
-    void StatusLinkUp();
-    void StatusLinkDown();
-    void StatusFailure(int number, const QString& text);
+    void StartMonitorServer();
+    // What the monitoring server counts, kept by the frame tick, the pacing tick and the link handlers.
+    void MonitorFrameTick(const Clock::LocalTime& now);
+    void MonitorLinkUp();
+    void MonitorLinkDown();
+    void MonitorFailure(int number, const QString& text);
 
     // --- state (all zero, false or empty until Create) ---
     int32_t FRoundCount = 0;
@@ -187,21 +187,21 @@ private:
     // the PC clock's state at the last reading; none before the first
     bool FClockSyncRead = false;
     ClockSync::State FClockSync = ClockSync::State::Unknown;
-    ClockSync::Reading FClockSyncReading; // with its error estimates, for the status server
+    ClockSync::Reading FClockSyncReading; // with its error estimates, for the monitoring server
 
     QString FDisplay = QStringLiteral("SYNC WAIT");
     QString FLinkStatus = QStringLiteral("Status");
     // the link status last written to standard error
-    QString FStatusLine;
+    QString FLinkLine;
     // Under a service manager's watchdog the frame timer runs from the first showing to the end, link up
     // or down, since the pings come from its tick; otherwise it runs only while the link is up.
     bool FTickWhileDown = false;
 
-    // --- the status server and what it reports (CorvaneClockStatus.cpp) ---
-    QString FStatusListen;           // "[Status] Listen" as read, or the command line's
-    bool FStatusListenGiven = false; // the command line named one
-    Monitor::Server* FStatusServer = nullptr;
-    Monitor::Report FStatus;   // the counters; the state of the moment is added to a copy
+    // --- the monitoring server and what it reports (CorvaneClockMonitor.cpp) ---
+    QString FMonitorListen;           // "[Status] Listen" as read, or the command line's
+    bool FMonitorListenGiven = false; // the command line named one
+    Monitor::Server* FMonitorServer = nullptr;
+    Monitor::Report FMonitor;  // the counters; the state of the moment is added to a copy
     QByteArray FSentFrame;     // the frame of the character written last
     qint64 FSentAtMs = 0;      // when it was written, ms since the epoch
     int FRoundWritten = 0;     // characters of the round in progress written to the link

@@ -35,7 +35,7 @@ void TCorvaneClockEngine::SetClockTimerTimer(QObject*)
     const char display[9] = {frame[1], frame[2], ':', frame[3], frame[4], ':', frame[5], frame[6], 0};
     FDisplay = QString::fromLatin1(display);
     emit TimeShown(FDisplay);
-    StatusFrameTick(now);
+    MonitorFrameTick(now);
 
     // the service manager's watchdog hears from the frame tick itself, once its work is done: a frame
     // tick that stops stops the pings, and the program is restarted
@@ -109,7 +109,7 @@ void TCorvaneClockEngine::CharSendTimerTimer(QObject*)
     }
     if (FLinkUp && SerialPort->Open()) {
         SerialPort->PutChar(c);
-        ++FStatus.charactersSent;
+        ++FMonitor.charactersSent;
         ++FRoundWritten;
         FSentFrame = FFrame;
         FSentAtMs = QDateTime::currentMSecsSinceEpoch();
@@ -117,7 +117,7 @@ void TCorvaneClockEngine::CharSendTimerTimer(QObject*)
     // a whole frame is ten characters of one frame, all written; it counts for the second whose frame
     // it is
     if (roundDone && FRoundWritten == 10) {
-        ++FStatus.framesSent;
+        ++FMonitor.framesSent;
         if (ownRound)
             ++FFramesThisSecond;
     }

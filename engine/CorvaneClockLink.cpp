@@ -6,10 +6,10 @@
 #include "Failure.h"
 #include "IniFile.h"
 #include "IntegerText.h"
+#include "LineSummary.h"
 #include "SerialDevices.h"
 #include "ServiceNotify.h"
-#include "StatusLine.h"
-#include "StatusSummary.h"
+#include "StderrLine.h"
 #include "TextUtil.h"
 
 #include <QDir>
@@ -18,16 +18,16 @@
 void TCorvaneClockEngine::ShowLinkStatus(const QString& text)
 {
     // traced for end-to-end tests, which watch the status from outside the process
-    static DebugTrace trace("CORVANE_STATUS_TRACE");
+    static DebugTrace trace("CORVANE_CAPTION_TRACE");
     FLinkStatus = text;
     emit LinkStatusShown(text);
-    FStatus.linkStatusShown = true;
+    FMonitor.linkStatusShown = true;
     if (trace.On())
         trace.Write(text.toLocal8Bit().constData());
     // the journal gets each change once; a retry that fails the same way again adds no line
-    if (text != FStatusLine) {
-        FStatusLine = text;
-        StatusLine::Write(QStringLiteral("Link: ") + text);
+    if (text != FLinkLine) {
+        FLinkLine = text;
+        StderrLine::Write(QStringLiteral("Link: ") + text);
         ShowServiceStatus();
     }
 }
@@ -41,7 +41,7 @@ QString TCorvaneClockEngine::MissingPortText() const
 void TCorvaneClockEngine::ShowServiceStatus()
 {
     ServiceNotify::Status(
-        StatusSummary::Line(FStatusLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown));
+        LineSummary::Line(FLinkLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown));
 }
 
 QString TCorvaneClockEngine::LinkSettingsProblem() const
@@ -172,7 +172,7 @@ void TCorvaneClockEngine::SerialPortConnectTimer(QObject* Sender)
 
 void TCorvaneClockEngine::SerialPortWsConnect(QObject*)
 {
-    StatusLinkUp();
+    MonitorLinkUp();
     ShowLinkStatus(QStringLiteral("Connect"));
     // a round cut off when the link went down is not finished on the new one, seconds later: the new
     // link begins with a whole frame
@@ -185,7 +185,7 @@ void TCorvaneClockEngine::SerialPortWsConnect(QObject*)
 void TCorvaneClockEngine::SerialPortWsDisconnect(QObject*)
 {
     FLinkUp = false;
-    StatusLinkDown();
+    MonitorLinkDown();
     if (!FTickWhileDown)
         SetClockTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);
@@ -198,8 +198,8 @@ void TCorvaneClockEngine::SerialPortWsDisconnect(QObject*)
 void TCorvaneClockEngine::SerialPortWsError(QObject*, int ErrCode)
 {
     FLinkUp = false;
-    StatusLinkDown();
-    StatusFailure(ErrCode, ApdErrorText(ErrCode));
+    MonitorLinkDown();
+    MonitorFailure(ErrCode, ApdErrorText(ErrCode));
     if (!FTickWhileDown)
         SetClockTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);

@@ -6,7 +6,7 @@
 #include "ExitProcs.h"
 #include "Failure.h"
 #include "LogStamp.h"
-#include "StatusLine.h"
+#include "StderrLine.h"
 
 #include <QFile>
 
@@ -67,16 +67,16 @@ void TCorvaneClockEngine::AppException(QObject* Sender, const QString& Message)
         try {
             f();
         } catch (const std::exception& e) {
-            StatusLine::Write(QStringLiteral("Failure while handling a failure: ") +
+            StderrLine::Write(QStringLiteral("Failure while handling a failure: ") +
                               QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            StatusLine::Write(QStringLiteral("Failure while handling a failure: unknown"));
+            StderrLine::Write(QStringLiteral("Failure while handling a failure: unknown"));
         }
     };
-    step([&] { StatusLine::Write(QStringLiteral("Failure: ") + Message); });
+    step([&] { StderrLine::Write(QStringLiteral("Failure: ") + Message); });
     step([&] { emit FailureTaken(Message); });
     step([&] { WriteFailureRecord(Message); });
-    step([&] { StatusFailure(0, Message); });
+    step([&] { MonitorFailure(0, Message); });
     step([&] { PortSetup(); });
     step([&] { SerialPortWsDisconnect(Sender); });
 }
@@ -89,12 +89,12 @@ void TCorvaneClockEngine::WriteFailureRecord(const QString& Message)
 
 void TCorvaneClockEngine::LogFailure(const QString& Message)
 {
-    StatusLine::Write(QStringLiteral("Failure: ") + Message);
+    StderrLine::Write(QStringLiteral("Failure: ") + Message);
     emit FailureTaken(Message);
     WriteFailureRecord(Message);
 }
 
-void TCorvaneClockEngine::WriteStatusRecord(const QString& Text)
+void TCorvaneClockEngine::WriteSyncRecord(const QString& Text)
 {
     if (FWorkDir.isEmpty())
         return;
@@ -113,7 +113,7 @@ void WriteExitRecord()
 
 void WriteFaultRecord(const QString& Description)
 {
-    StatusLine::Write(QStringLiteral("Failure: ") + Description);
+    StderrLine::Write(QStringLiteral("Failure: ") + Description);
     if (ExitLogDirectory.isEmpty())
         return;
     const QString taken = LogStamp::FormatDateTime(LogLineStamp, Clock::currentDateTime());

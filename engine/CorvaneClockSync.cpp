@@ -3,7 +3,7 @@
 // frame tick.
 #include "CorvaneClockEngine.h"
 
-#include "StatusLine.h"
+#include "StderrLine.h"
 
 void TCorvaneClockEngine::ClockSyncTimerTimer(QObject*)
 {
@@ -17,7 +17,7 @@ void TCorvaneClockEngine::ClockSyncTimerTimer(QObject*)
     if (!changed)
         return;
     const QString line = ClockSync::LineText(reading);
-    StatusLine::Write(line);
+    StderrLine::Write(line);
     ShowServiceStatus();
-    WriteStatusRecord(line);
+    WriteSyncRecord(line);
 }

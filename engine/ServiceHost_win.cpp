@@ -11,7 +11,7 @@
 #include "ServiceNotify.h"
 #include "ServiceSetup.h"
 #include "SessionHook.h"
-#include "StatusLine.h"
+#include "StderrLine.h"
 #include "SystemDirs.h"
 
 #include <QCoreApplication>

@@ -34,7 +34,7 @@ struct Registration
     QString program;                // the program file, a full native path
     QString dataDir;                // --data-dir, a full path; empty, the service's own folder
     bool statusListenGiven = false; // --status-listen was given
-    QString statusListen;           // and its value (empty: no status server)
+    QString statusListen;           // and its value (empty: no monitoring server)
 };
 
 // One argument as Windows programs split their command line (the C runtime and CommandLineToArgvW):

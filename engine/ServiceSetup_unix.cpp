@@ -1,14 +1,14 @@
 // The Windows service manager's registration has no meaning here: the systemd units run the service.
 #include "ServiceSetup.h"
 
-#include "StatusLine.h"
+#include "StderrLine.h"
 
 namespace ServiceSetup {
 namespace {
 
 int NotHere(const QString& program, const char* option)
 {
-    StatusLine::Write(QStringLiteral("%1: %2 is for Windows; here the systemd units run the service "
+    StderrLine::Write(QStringLiteral("%1: %2 is for Windows; here the systemd units run the service "
                                      "(systemctl enable --now corvaneclock)")
                           .arg(program, QLatin1String(option)));
     return 2;

@@ -1,7 +1,7 @@
 // Registering corvaneclockd with the Windows service control manager, and its Application log source.
 #include "ServiceSetup.h"
 
-#include "StatusLine.h"
+#include "StderrLine.h"
 #include "SystemDirs.h"
 
 #include <QDir>
@@ -47,7 +47,7 @@ QString SystemMessage(DWORD code)
 // One line on standard error; answers the code the program ends with.
 int Fail(const QString& program, const QString& what, DWORD code)
 {
-    StatusLine::Write(QStringLiteral("%1: %2").arg(program, what));
+    StderrLine::Write(QStringLiteral("%1: %2").arg(program, what));
     return code ? static_cast<int>(code) : 1;
 }
 
@@ -175,7 +175,7 @@ DWORD Configure(SC_HANDLE service, const QString& program)
         // Wine's service manager knows no such setting (and keeps no recovery at all): said, not fatal
         if (::GetLastError() != ERROR_INVALID_LEVEL)
             return ::GetLastError();
-        StatusLine::Write(
+        StderrLine::Write(
             QStringLiteral("%1: this service manager does not restart a service that ends with an "
                            "error code (only one that crashes, if any)")
                 .arg(program));

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     cmake ninja-build g++
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins libgl-dev
-    qt6-httpserver-dev libqt6httpserver6 qt6-websockets-dev   # the status server (Qt's CMake files for
+    qt6-httpserver-dev libqt6httpserver6 qt6-websockets-dev   # the monitoring server (Qt's CMake files for
                                                               # HTTP Server need those of WebSockets)
     clang-14 libclang-rt-14-dev
     fonts-liberation2 fonts-dejavu-core
@@ -26,7 +26,7 @@ packages=(
     lintian appstream     # the package checks: Debian's rules, the software-centre file
     debootstrap           # the minimal Debian system the service's package is installed into
     systemd man-db        # the package checks: systemd-analyze verify, and the manual page a unit names
-    prometheus            # promtool checks the status server's /metrics
+    prometheus            # promtool checks the monitoring server's /metrics
     chromium              # a real browser loads the status page in the tests (headless)
 )
 if [ "${1:-}" = "--desktop" ]; then

@@ -1,6 +1,6 @@
 #include "EventGuard.h"
 
-#include "StatusLine.h"
+#include "StderrLine.h"
 
 #include <QPointer>
 #include <QtGlobal>
@@ -67,10 +67,10 @@ void Deliver(QObject* sender, QString message) noexcept
         try {
             g_handler(sender, message);
         } catch (const std::exception& e) {
-            StatusLine::Write(QStringLiteral("Failure: the failure handler raised: ") +
+            StderrLine::Write(QStringLiteral("Failure: the failure handler raised: ") +
                               QString::fromLocal8Bit(e.what()));
         } catch (...) {
-            StatusLine::Write(QStringLiteral("Failure: the failure handler raised an unknown failure"));
+            StderrLine::Write(QStringLiteral("Failure: the failure handler raised an unknown failure"));
         }
         if (g_waiting.empty() || !g_handler)
             break;

@@ -1,6 +1,6 @@
 #include "SessionHook.h"
 
-#include "StatusLine.h"
+#include "StderrLine.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -31,7 +31,7 @@ Hook g_hook;
 
 void Report(const char* what)
 {
-    StatusLine::Write(QStringLiteral("Session end: %1 failed: %2")
+    StderrLine::Write(QStringLiteral("Session end: %1 failed: %2")
                           .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno))));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "CaptionTrace.h"
 #include "ProcessStop.h"
-#include "StatusTrace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,7 +59,7 @@ public:
         }
         env.insert(QStringLiteral("HOME"), m_home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("CORVANE_STATUS_TRACE"), m_home.path() + QStringLiteral("/status.trace"));
+        env.insert(QStringLiteral("CORVANE_CAPTION_TRACE"), m_home.path() + QStringLiteral("/caption.trace"));
         for (auto it = m_env.cbegin(); it != m_env.cend(); ++it)
             env.insert(it.key(), it.value());
         m_proc.setProcessEnvironment(env);
@@ -102,7 +102,7 @@ public:
     // Status captions shown so far, with the wall-clock time in ms at which each was shown.
     QList<QPair<qint64, QString>> statuses() const
     {
-        return ReadStatusTrace(m_home.path() + QStringLiteral("/status.trace"));
+        return ReadCaptionTrace(m_home.path() + QStringLiteral("/caption.trace"));
     }
     // The first caption shown at or after `since` (ms since the epoch); empty when none yet.
     QPair<qint64, QString> firstStatusSince(qint64 since) const

@@ -1,5 +1,5 @@
 #include "FakeClockSync.h"
-#include "StatusSummary.h"
+#include "LineSummary.h"
 
 #include <QTest>
 
@@ -138,12 +138,12 @@ private slots:
         QTest::newRow("no link event yet")
             << QString() << State::Synchronised << "Link: not connected yet; PC clock synced";
     }
-    void statusSummary()
+    void lineSummary()
     {
         QFETCH(QString, link);
         QFETCH(State, clock);
         QFETCH(QString, summary);
-        QCOMPARE(StatusSummary::Line(link, clock), summary);
+        QCOMPARE(LineSummary::Line(link, clock), summary);
     }
 
     void readerCanBeReplacedAndRestored()

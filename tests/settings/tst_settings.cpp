@@ -353,7 +353,7 @@ private slots:
                                     status + "[Window]\r\nTop=0\r\nLeft=0\r\nWidth=500\r\nHeight=300\r\n";
         fx.writeSettings(original);
         auto& f = fx.createShown();
-        QCOMPARE(fx.engine().StatusPort() != 0, !status.isEmpty());
+        QCOMPARE(fx.engine().MonitorPort() != 0, !status.isEmpty());
 
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();

@@ -71,8 +71,8 @@ class Links(WineTestCase):
         # Wine, like a loopback on Linux, refuses at once, before the program watches the connect
         sim = self.sim("--port", "0", "--headless", "--refuse")
         write_ini(self.tmp, tcp_settings(sim.port()))
-        trace = os.path.join(self.tmp, "status.trace")
-        env = dict(self.prefix.env, CORVANE_STATUS_TRACE=windows_path(trace))
+        trace = os.path.join(self.tmp, "caption.trace")
+        env = dict(self.prefix.env, CORVANE_CAPTION_TRACE=windows_path(trace))
         program = self.program(["--headless", "--data-dir", windows_path(self.tmp)], env=env)
         refused = "The attempt to connect was forcibly refused"
         self.assertIsNotNone(program.err.wait_for(lambda t: t == "Link: " + refused, 30), program.err.texts())

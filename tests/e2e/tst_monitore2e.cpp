@@ -1,8 +1,8 @@
 // The clock service corvaneclockd in a temporary data directory, sending to the console-clock simulator,
-// with its status server read by a real HTTP client, by promtool and by a headless Chromium.
+// with its monitoring server read by a real HTTP client, by promtool and by a headless Chromium.
+#include "CaptionTrace.h"
 #include "ProcessStop.h"
 #include "SimProcess.h"
-#include "StatusTrace.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -41,7 +41,7 @@ public:
     void start(const QStringList& args)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CORVANE_STATUS_TRACE"), dataDir() + QStringLiteral("status.trace"));
+        env.insert(QStringLiteral("CORVANE_CAPTION_TRACE"), dataDir() + QStringLiteral("caption.trace"));
         m_proc.setProcessEnvironment(env);
         m_proc.start(QStringLiteral(CORVANE_DAEMON_PATH),
                      QStringList{QStringLiteral("--data-dir"), m_dir.path()} + args);
@@ -73,10 +73,10 @@ public:
         start({QStringLiteral("--status-listen"), QStringLiteral("127.0.0.1:0")});
         return statusBase();
     }
-    // The status server's address, from the line the program writes when it serves.
+    // The monitoring server's address, from the line the program writes when it serves.
     QString statusBase()
     {
-        const QString line = waitForLine(QStringLiteral("Status: serving "));
+        const QString line = waitForLine(QStringLiteral("Monitoring: serving "));
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("(http://[^ ]+:\\d+)/$")).match(line);
         return m.hasMatch() ? m.captured(1) : QString();
@@ -97,7 +97,7 @@ public:
     }
     QList<QPair<qint64, QString>> statuses() const
     {
-        return ReadStatusTrace(dataDir() + QStringLiteral("status.trace"));
+        return ReadCaptionTrace(dataDir() + QStringLiteral("caption.trace"));
     }
 
 private:
@@ -180,7 +180,7 @@ int StartSim(SimProcess& sim, const QStringList& more = {})
 
 } // namespace
 
-class TestStatusEndToEnd : public QObject
+class TestMonitorEndToEnd : public QObject
 {
     Q_OBJECT
 
@@ -305,7 +305,7 @@ private slots:
 
         const QString failure = program.waitForLine(QStringLiteral("Failure: "));
         const QString expected =
-            QStringLiteral("Failure: Status server not started: cannot listen on 127.0.0.1:%1: ")
+            QStringLiteral("Failure: Monitoring server not started: cannot listen on 127.0.0.1:%1: ")
                 .arg(holder.serverPort());
         QVERIFY2(failure.startsWith(expected) && failure.contains(QStringLiteral("in use")),
                  qPrintable(failure));
@@ -326,18 +326,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("setting");
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<QString>("expected"); // the line about the status server
+        QTest::addColumn<QString>("expected"); // the line about the monitoring server
         QTest::newRow("settings") << QByteArray("[Status]\r\nListen=127.0.0.1:0\r\n") << QStringList()
-                                  << "Status: serving http://127.0.0.1:";
+                                  << "Monitoring: serving http://127.0.0.1:";
         QTest::newRow("command line") << QByteArray() << QStringList{"--status-listen", "127.0.0.1:0"}
-                                      << "Status: serving http://127.0.0.1:";
+                                      << "Monitoring: serving http://127.0.0.1:";
         QTest::newRow("command line over the settings")
             << QByteArray("[Status]\r\nListen=192.0.2.1:8470\r\n")
-            << QStringList{"--status-listen", "localhost:0"} << "Status: serving http://127.0.0.1:";
+            << QStringList{"--status-listen", "localhost:0"} << "Monitoring: serving http://127.0.0.1:";
         QTest::newRow("empty on the command line serves none")
             << QByteArray("[Status]\r\nListen=127.0.0.1:0\r\n") << QStringList{"--status-listen", ""} << "";
         QTest::newRow("not an address") << QByteArray("[Status]\r\nListen=clockpc:8470\r\n") << QStringList()
-                                        << "Failure: Status server not started: \"clockpc:8470\" is no "
+                                        << "Failure: Monitoring server not started: \"clockpc:8470\" is no "
                                            "ADDRESS:PORT: the address must be an IP "
                                            "address (or localhost) ([Status] Listen in the settings)";
     }
@@ -355,7 +355,7 @@ private slots:
         const QStringList lines = program.stderrText().split(QLatin1Char('\n'));
         QStringList about;
         for (const QString& line : lines)
-            if (line.startsWith(QLatin1String("Status: ")) || line.startsWith(QLatin1String("Failure: ")))
+            if (line.startsWith(QLatin1String("Monitoring: ")) || line.startsWith(QLatin1String("Failure: ")))
                 about << line;
         if (expected.isEmpty()) {
             QCOMPARE(about, QStringList());
@@ -363,7 +363,7 @@ private slots:
         }
         QCOMPARE(about.size(), 1);
         QVERIFY2(about.first().startsWith(expected), qPrintable(about.first()));
-        if (expected.startsWith(QLatin1String("Status: "))) {
+        if (expected.startsWith(QLatin1String("Monitoring: "))) {
             const int code = Get(nam, program.statusBase() + QStringLiteral("/healthz")).code;
             QVERIFY2(code == 200 || code == 503, QByteArray::number(code));
         }
@@ -427,5 +427,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStatusEndToEnd)
-#include "tst_statuse2e.moc"
+QTEST_GUILESS_MAIN(TestMonitorEndToEnd)
+#include "tst_monitore2e.moc"

@@ -6,7 +6,7 @@
 
 // The program's state in one line, for whoever watches it from outside (the service manager's status):
 // the link status as the window shows it and whether the PC clock is synchronised.
-namespace StatusSummary {
+namespace LineSummary {
 
 // "Link: Connect; PC clock NOT synced". An empty link status (no link event yet) reads
 // "Link: not connected yet".
@@ -15,4 +15,4 @@ QString LinkText(const QString& linkStatus);
 
 QString Line(const QString& linkStatus, ClockSync::State clockSync);
 
-} // namespace StatusSummary
+} // namespace LineSummary

@@ -3,7 +3,7 @@
 #include <QHostAddress>
 #include <QString>
 
-// Where the status server listens: "ADDRESS:PORT" as the settings and the command line give it.
+// Where the monitoring server listens: "ADDRESS:PORT" as the settings and the command line give it.
 namespace Monitor {
 
 struct ListenAddress

@@ -1,8 +1,8 @@
-// The status server on 127.0.0.1: its answers to a real HTTP client, and its limits against raw
+// The monitoring server on 127.0.0.1: its answers to a real HTTP client, and its limits against raw
 // sockets (an oversized head, more connections than it keeps, connections left idle, clients that
 // pipeline without reading, hosts that are not this machine).
-#include "StatusFormat.h"
-#include "StatusServer.h"
+#include "MonitorFormat.h"
+#include "MonitorServer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -72,7 +72,7 @@ struct RawClient
 
 } // namespace
 
-class TestStatusServer : public QObject
+class TestMonitorServer : public QObject
 {
     Q_OBJECT
 
@@ -495,5 +495,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStatusServer)
-#include "tst_statusserver.moc"
+QTEST_GUILESS_MAIN(TestMonitorServer)
+#include "tst_monitorserver.moc"

@@ -1,10 +1,10 @@
 #include "EngineFixture.h"
-#include "StatusFormat.h"
+#include "MonitorFormat.h"
 
-// What the engine counts for the status server, driven through the mock clock and the recording link:
+// What the engine counts for the monitoring server, driven through the mock clock and the recording link:
 // whole frames, whole seconds and their shortfalls, the frame tick's lateness, link changes and
 // failures; and the settings key that names the server's address.
-class TestStatusCounts : public QObject
+class TestMonitorCounts : public QObject
 {
     Q_OBJECT
 
@@ -33,7 +33,7 @@ private slots:
         fx->port->Connect();
         tickAt(10, 0, 1, 500); // the first tick after link up, half a second after the boundary
         fx->pace(60);
-        Monitor::Report r = engine().StatusReport();
+        Monitor::Report r = engine().MonitorReport();
         QCOMPARE(r.framesSent, 6u);
         QCOMPARE(r.charactersSent, 60u);
         QCOMPARE(r.lateness.Count(), 0u);
@@ -41,10 +41,10 @@ private slots:
         QCOMPARE(r.timeSent, QStringLiteral("10:00:01"));
 
         tickAt(10, 0, 2, 0);
-        QCOMPARE(engine().StatusReport().framesLastSecond, -1); // the half second is not counted
+        QCOMPARE(engine().MonitorReport().framesLastSecond, -1); // the half second is not counted
         fx->pace(60);
         tickAt(10, 0, 3, 0);
-        r = engine().StatusReport();
+        r = engine().MonitorReport();
         QCOMPARE(r.framesLastSecond, 6);
         QCOMPARE(r.shortSeconds, 0u);
         QCOMPARE(r.framesSent, 12u);
@@ -63,7 +63,7 @@ private slots:
         tickAt(10, 0, 2, 3);
         fx->pace(35); // three and a half frames, then the boundary
         tickAt(10, 0, 3, 7);
-        Monitor::Report r = engine().StatusReport();
+        Monitor::Report r = engine().MonitorReport();
         QCOMPARE(r.framesLastSecond, 3);
         QCOMPARE(r.shortSeconds, 1u);
         const Monitor::Health h = Monitor::Judge(r);
@@ -77,10 +77,10 @@ private slots:
 
         fx->pace(5); // the rest of the frame cut by the boundary
         QCOMPARE(fx->port->written.right(10), QByteArray("X100002000"));
-        QCOMPARE(engine().StatusReport().framesSent, 4u);
+        QCOMPARE(engine().MonitorReport().framesSent, 4u);
         fx->pace(50);
         tickAt(10, 0, 4, 0);
-        r = engine().StatusReport();
+        r = engine().MonitorReport();
         QCOMPARE(r.framesSent, 9u);
         QCOMPARE(r.framesLastSecond, 5); // its own frames only
         QCOMPARE(r.shortSeconds, 2u);
@@ -90,7 +90,7 @@ private slots:
     // status as the window shows it, and no whole second across a drop.
     void linkChangesAndFailuresAreCounted()
     {
-        Monitor::Report r = engine().StatusReport();
+        Monitor::Report r = engine().MonitorReport();
         QCOMPARE(Monitor::Judge(r).line, QStringLiteral("link not up yet"));
         QCOMPARE(r.linkStatus, QStringLiteral("Status"));
 
@@ -99,10 +99,10 @@ private slots:
         tickAt(9, 0, 1, 0);
         fx->pace(60);
         tickAt(9, 0, 2, 0);
-        QCOMPARE(engine().StatusReport().framesLastSecond, 6);
+        QCOMPARE(engine().MonitorReport().framesLastSecond, 6);
 
         emit fx->port->OnWsError(10061);
-        r = engine().StatusReport();
+        r = engine().MonitorReport();
         QVERIFY(!r.linkUp);
         QCOMPARE(r.framesLastSecond, -1);
         QCOMPARE(r.failures.value(10061), 1u);
@@ -113,27 +113,27 @@ private slots:
                  QStringLiteral("link down: The attempt to connect was forcibly refused"));
 
         Guard::Deliver(&engine(), QStringLiteral("Failed to put entire block"));
-        r = engine().StatusReport();
+        r = engine().MonitorReport();
         QCOMPARE(r.failures.value(0), 1u);
         QCOMPARE(r.recentFailures.last().number, 0);
         QCOMPARE(r.linkStatus, QStringLiteral("Disconnect"));
 
         for (int i = 0; i < Monitor::RecentFailureCount + 2; ++i)
             emit fx->port->OnWsError(10060);
-        r = engine().StatusReport();
+        r = engine().MonitorReport();
         QCOMPARE(r.failures.value(10060), uint64_t(Monitor::RecentFailureCount + 2));
         QCOMPARE(r.recentFailures.size(), Monitor::RecentFailureCount);
 
         fx->port->Connect();
-        r = engine().StatusReport();
+        r = engine().MonitorReport();
         QCOMPARE(r.connects, 2u);
         QVERIFY(r.linkUp);
         QCOMPARE(r.upSince, fx->clock->currentDateTime());
         // the first tick after the link came back is not on a boundary
         tickAt(9, 0, 9, 250);
         tickAt(9, 0, 10, 0);
-        QCOMPARE(engine().StatusReport().framesLastSecond, -1);
-        QCOMPARE(engine().StatusReport().lateness.Count(), 3u);
+        QCOMPARE(engine().MonitorReport().framesLastSecond, -1);
+        QCOMPARE(engine().MonitorReport().lateness.Count(), 3u);
     }
 
     // "[Status] Listen" is read at the start; the command line's address takes its place, an empty one
@@ -162,11 +162,11 @@ private slots:
         fx->writeSettings("[Data]\r\nMode=1\r\n" + status);
         auto& e = fx->create();
         if (given)
-            e.SetStatusListen(commandLine);
+            e.SetMonitorListen(commandLine);
         Guard::Run(&e, [&] { ClockService::Start(e, {}); });
-        QCOMPARE(e.StatusPort() != 0, serving);
+        QCOMPARE(e.MonitorPort() != 0, serving);
     }
 };
 
-QTEST_GUILESS_MAIN(TestStatusCounts)
-#include "tst_statuscounts.moc"
+QTEST_GUILESS_MAIN(TestMonitorCounts)
+#include "tst_monitorcounts.moc"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ListenAddress.h"
-#include "StatusReport.h"
+#include "MonitorReport.h"
 
 #include <QAbstractHttpServer>
 #include <QPointer>
@@ -10,7 +10,7 @@
 
 class QTcpSocket;
 
-// The read-only status server: /metrics, /status.json, /healthz and the status page, served by Qt HTTP
+// The read-only monitoring server: /metrics, /status.json, /healthz and the status page, served by Qt HTTP
 // Server on the program's own event loop. It answers from a report the program makes on each request
 // and changes nothing.
 namespace Monitor {

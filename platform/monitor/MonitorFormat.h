@@ -1,11 +1,11 @@
 #pragma once
 
-#include "StatusReport.h"
+#include "MonitorReport.h"
 
 #include <QByteArray>
 #include <QString>
 
-// The status server's answers, made from a report: pure functions, so each can be checked on its own.
+// The monitoring server's answers, made from a report: pure functions, so each can be checked on its own.
 namespace Monitor {
 
 // Prometheus text exposition, version 0.0.4.

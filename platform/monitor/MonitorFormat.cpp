@@ -1,6 +1,6 @@
-#include "StatusFormat.h"
+#include "MonitorFormat.h"
 
-#include "StatusSummary.h"
+#include "LineSummary.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -194,7 +194,7 @@ QByteArray Json(const Report& r)
         {QStringLiteral("target"), r.linkTarget},
         {QStringLiteral("up"), r.linkUp},
         // before the first link event the window's caption is only the box's name
-        {QStringLiteral("status"), StatusSummary::LinkText(r.linkStatusShown ? r.linkStatus : QString())},
+        {QStringLiteral("status"), LineSummary::LinkText(r.linkStatusShown ? r.linkStatus : QString())},
         {QStringLiteral("up_since"), r.linkUp ? Time(r.upSince) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("connects"), static_cast<double>(r.connects)},
         {QStringLiteral("failures"), failures},
@@ -218,8 +218,8 @@ QByteArray Json(const Report& r)
         {QStringLiteral("uptime_seconds"), static_cast<double>(r.started.msecsTo(r.now)) / 1000.0},
         // the same line the service manager shows as the program's status
         {QStringLiteral("summary"),
-         StatusSummary::Line(r.linkStatusShown ? r.linkStatus : QString(),
-                             r.clockRead ? r.clock.state : ClockSync::State::Unknown)},
+         LineSummary::Line(r.linkStatusShown ? r.linkStatus : QString(),
+                           r.clockRead ? r.clock.state : ClockSync::State::Unknown)},
         {QStringLiteral("link"), link},
         {QStringLiteral("last_failure"),
          r.recentFailures.isEmpty() ? QJsonValue(QJsonValue::Null) : FailureObject(r.recentFailures.last())},

@@ -1,6 +1,6 @@
-// The status server's answers as made from a report, and the listening address as written.
+// The monitoring server's answers as made from a report, and the listening address as written.
 #include "ListenAddress.h"
-#include "StatusFormat.h"
+#include "MonitorFormat.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,7 +78,7 @@ QByteArrayList Lines(const QByteArray& text)
 
 Q_DECLARE_METATYPE(Monitor::Report)
 
-class TestStatusFormat : public QObject
+class TestMonitorFormat : public QObject
 {
     Q_OBJECT
 
@@ -328,5 +328,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStatusFormat)
-#include "tst_statusformat.moc"
+QTEST_GUILESS_MAIN(TestMonitorFormat)
+#include "tst_monitorformat.moc"

@@ -1,6 +1,6 @@
-#include "StatusSummary.h"
+#include "LineSummary.h"
 
-namespace StatusSummary {
+namespace LineSummary {
 
 QString LinkText(const QString& linkStatus)
 {
@@ -15,4 +15,4 @@ QString Line(const QString& linkStatus, ClockSync::State clockSync)
            ClockSync::ShortText(clock);
 }
 
-} // namespace StatusSummary
+} // namespace LineSummary

@@ -1,7 +1,7 @@
-#include "StatusServer.h"
+#include "MonitorServer.h"
 
 #include "EventGuard.h"
-#include "StatusFormat.h"
+#include "MonitorFormat.h"
 
 #include <QElapsedTimer>
 #include <QHttpServerRequest>
@@ -392,4 +392,4 @@ void Server::Answer(const QHttpServerRequest& request, QTcpSocket* socket)
 
 } // namespace Monitor
 
-#include "StatusServer.moc"
+#include "MonitorServer.moc"

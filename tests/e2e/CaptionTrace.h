@@ -5,9 +5,9 @@
 #include <QPair>
 #include <QString>
 
-// The status captions a program wrote to its CORVANE_STATUS_TRACE file so far, each with the wall-clock
+// The status captions a program wrote to its CORVANE_CAPTION_TRACE file so far, each with the wall-clock
 // time in ms at which it was shown.
-inline QList<QPair<qint64, QString>> ReadStatusTrace(const QString& path)
+inline QList<QPair<qint64, QString>> ReadCaptionTrace(const QString& path)
 {
     QList<QPair<qint64, QString>> out;
     QFile f(path);

@@ -1,9 +1,9 @@
-#include "StatusLine.h"
+#include "StderrLine.h"
 
 #include <QtGlobal>
 #include <cstdio>
 
-namespace StatusLine {
+namespace StderrLine {
 
 void Write(const QString& text)
 {
@@ -18,4 +18,4 @@ void Write(const QString& text)
     std::fflush(stderr);
 }
 
-} // namespace StatusLine
+} // namespace StderrLine

@@ -1,11 +1,11 @@
-// The status server for monitoring: what the program counts for it, the report it answers from, and
+// The monitoring server for monitoring: what the program counts for it, the report it answers from, and
 // starting it. It reads the clock line's state and never changes a setting or the link.
 #include "CorvaneClockEngine.h"
 
 #include "Clock.h"
 #include "ListenAddress.h"
-#include "StatusLine.h"
-#include "StatusServer.h"
+#include "MonitorServer.h"
+#include "StderrLine.h"
 
 #include <QDateTime>
 
@@ -22,89 +22,89 @@ QString FrameTime(const QByteArray& frame)
 
 } // namespace
 
-void TCorvaneClockEngine::SetStatusListen(const QString& address)
+void TCorvaneClockEngine::SetMonitorListen(const QString& address)
 {
-    FStatusListen = address;
-    FStatusListenGiven = true;
+    FMonitorListen = address;
+    FMonitorListenGiven = true;
 }
 
-quint16 TCorvaneClockEngine::StatusPort() const
+quint16 TCorvaneClockEngine::MonitorPort() const
 {
-    return FStatusServer ? FStatusServer->Port() : 0;
+    return FMonitorServer ? FMonitorServer->Port() : 0;
 }
 
-void TCorvaneClockEngine::StartStatusServer()
+void TCorvaneClockEngine::StartMonitorServer()
 {
-    if (FStatusServer || FStatusListen.trimmed().isEmpty())
+    if (FMonitorServer || FMonitorListen.trimmed().isEmpty())
         return;
-    const QString source = FStatusListenGiven ? QStringLiteral("--status-listen")
-                                              : QStringLiteral("[Status] Listen in the settings");
-    const Monitor::ListenAddress where = Monitor::ParseListenAddress(FStatusListen);
+    const QString source = FMonitorListenGiven ? QStringLiteral("--status-listen")
+                                               : QStringLiteral("[Status] Listen in the settings");
+    const Monitor::ListenAddress where = Monitor::ParseListenAddress(FMonitorListen);
     if (!where.ok()) {
-        LogFailure(QStringLiteral("Status server not started: %1 (%2)").arg(where.problem, source));
+        LogFailure(QStringLiteral("Monitoring server not started: %1 (%2)").arg(where.problem, source));
         return;
     }
-    auto* server = new Monitor::Server([this] { return StatusReport(); }, this);
+    auto* server = new Monitor::Server([this] { return MonitorReport(); }, this);
     QString why;
     if (!server->Listen(where, &why)) {
         delete server;
         // the clocks do not depend on it: the failure is logged, and the link goes on as it is
         LogFailure(
-            QStringLiteral("Status server not started: cannot listen on %1: %2").arg(where.Text(), why));
+            QStringLiteral("Monitoring server not started: cannot listen on %1: %2").arg(where.Text(), why));
         return;
     }
-    FStatusServer = server;
+    FMonitorServer = server;
     Monitor::ListenAddress bound = where;
     bound.port = server->Port();
-    StatusLine::Write(QStringLiteral("Status: serving http://%1/").arg(bound.Text()));
+    StderrLine::Write(QStringLiteral("Monitoring: serving http://%1/").arg(bound.Text()));
 }
 
-void TCorvaneClockEngine::StatusFrameTick(const Clock::LocalTime& now)
+void TCorvaneClockEngine::MonitorFrameTick(const Clock::LocalTime& now)
 {
     // only a tick armed for a boundary has a lateness; the first after the link came up is not
     if (FTickAimed) {
         const int usec = now.usec < 500000 ? now.usec : now.usec - 1000000;
-        FStatus.lateness.Observe(static_cast<double>(usec) / 1e6);
+        FMonitor.lateness.Observe(static_cast<double>(usec) / 1e6);
     }
     // the second that ends here counts when it began on a boundary with the link up and stayed so
     if (FSecondOpen && FLinkUp) {
-        FStatus.framesLastSecond = FFramesThisSecond;
+        FMonitor.framesLastSecond = FFramesThisSecond;
         if (FFramesThisSecond < FRounds)
-            ++FStatus.shortSeconds;
+            ++FMonitor.shortSeconds;
     }
     FSecondOpen = FTickAimed && FLinkUp;
     FFramesThisSecond = 0;
     FTickAimed = true;
 }
 
-void TCorvaneClockEngine::StatusLinkUp()
+void TCorvaneClockEngine::MonitorLinkUp()
 {
-    ++FStatus.connects;
-    FStatus.upSince = Clock::currentDateTime();
-    FStatus.framesLastSecond = -1;
+    ++FMonitor.connects;
+    FMonitor.upSince = Clock::currentDateTime();
+    FMonitor.framesLastSecond = -1;
     // a frame timer started now ticks after whatever interval it holds, not on a boundary
     if (!SetClockTimer->Enabled())
         FTickAimed = false;
 }
 
-void TCorvaneClockEngine::StatusLinkDown()
+void TCorvaneClockEngine::MonitorLinkDown()
 {
     FSecondOpen = false;
     FTickAimed = false;
-    FStatus.framesLastSecond = -1;
+    FMonitor.framesLastSecond = -1;
 }
 
-void TCorvaneClockEngine::StatusFailure(int number, const QString& text)
+void TCorvaneClockEngine::MonitorFailure(int number, const QString& text)
 {
-    ++FStatus.failures[number];
-    FStatus.recentFailures.append({Clock::currentDateTime(), number, text});
-    while (FStatus.recentFailures.size() > Monitor::RecentFailureCount)
-        FStatus.recentFailures.removeFirst();
+    ++FMonitor.failures[number];
+    FMonitor.recentFailures.append({Clock::currentDateTime(), number, text});
+    while (FMonitor.recentFailures.size() > Monitor::RecentFailureCount)
+        FMonitor.recentFailures.removeFirst();
 }
 
-Monitor::Report TCorvaneClockEngine::StatusReport() const
+Monitor::Report TCorvaneClockEngine::MonitorReport() const
 {
-    Monitor::Report r = FStatus;
+    Monitor::Report r = FMonitor;
     r.version = QStringLiteral(CORVANE_VERSION);
     r.started = FStartTime;
     r.now = Clock::currentDateTime();

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-// What the status server reports: the program's counters since start and its state at the moment of
+// What the monitoring server reports: the program's counters since start and its state at the moment of
 // the request. The program fills it; the server only reads it.
 namespace Monitor {
 
