@@ -123,7 +123,7 @@ private slots:
 
     // The one-line summary a service manager shows: the link status as the window has it, then the
     // PC clock's state.
-    void statusSummary_data()
+    void lineSummary_data()
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<State>("clock");
