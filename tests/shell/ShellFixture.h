@@ -42,6 +42,14 @@ struct Sandbox
 };
 
 // A main window on a recording fake link, created at once.
+// A clock standing at the start of a second while it lives: the pacing checks of the shell tests fire
+// the timers by hand, and near a real second's end the pacing holds a round back for the boundary.
+struct ClockAtSecondStart
+{
+    ClockAtSecondStart() { MockClock::install(QDateTime(QDate(2012, 6, 11), QTime(12, 0, 0, 0))); }
+    ~ClockAtSecondStart() { MockClock::uninstall(); }
+};
+
 struct FormUnderTest : WindowUnderTest
 {
     explicit FormUnderTest(TStartMode mode = TStartMode::smNormal)

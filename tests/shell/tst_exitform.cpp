@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -227,9 +226,7 @@ private slots:
 
     void framesGoOutWhileTheQuestionWaits()
     {
-        // a clock standing at the start of a second: no round is held back for the boundary
-        MockClock::install(QDateTime(QDate(2012, 6, 11), QTime(12, 0, 0, 0)));
-        auto unclock = qScopeGuard([] { MockClock::uninstall(); });
+        ClockAtSecondStart clock;
         FormUnderTest t;
         // as created: the midnight frame, three rounds a second; the pacing timer alone sends
         t.port->Connect();

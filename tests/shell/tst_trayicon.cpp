@@ -121,6 +121,7 @@ private slots:
 
     void minimiseHidesAndAClickRestores()
     {
+        ClockAtSecondStart clock;
         FormUnderTest t;
         ShowForm(t);
         t.form->setGeometry(200, 150, 500, 260);
@@ -227,9 +228,7 @@ private slots:
     {
         QFETCH(bool, tray);
         QFETCH(bool, byIcon);
-        // a clock standing at the start of a second: the frame tick's round is begun at once
-        MockClock::install(QDateTime(QDate(2012, 6, 11), QTime(12, 0, 0, 0)));
-        auto unclock = qScopeGuard([] { MockClock::uninstall(); });
+        ClockAtSecondStart clock;
         trayAvailable = tray;
         const QString ini = sandbox->dir.path() + QStringLiteral("/config/CorvaneClock/corvaneclock.ini");
         QDir().mkpath(QFileInfo(ini).path());
