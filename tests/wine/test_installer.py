@@ -126,9 +126,9 @@ class Installer(WineTestCase):
         # but the user's files is left
         program = self.start_minimized(sim)
         self.assertEqual(p.run(os.path.join(folder, "Uninstall.exe"), "/S", timeout=300).returncode, 0)
-        # the uninstaller runs on from a copy of itself; give it time
+        # the uninstaller runs on from a copy of itself, the Start-menu entry after the folder; give it time
         deadline = time.monotonic() + 90
-        while os.path.exists(folder) and time.monotonic() < deadline:
+        while (os.path.exists(folder) or os.path.exists(menu)) and time.monotonic() < deadline:
             time.sleep(0.5)
         self.assertFalse(os.path.exists(folder), "left in Program Files: %s" % list(os.walk(folder)))
         self.assert_ended_with_its_record(program, log, 3)
