@@ -63,8 +63,8 @@ int main(int argc, char* argv[])
         qputenv("QT_NO_GLIB", "1");
 #endif
     bool headless = false;
-    bool statusListenGiven = false;
-    QString statusListen;
+    ClockService::Options line;
+    line.program = QStringLiteral("corvaneclock");
     // --help and --version need no display, so they are answered before the GUI starts
     {
         QCoreApplication probe(argc, argv);
@@ -80,16 +80,7 @@ int main(int argc, char* argv[])
         parser.addOption({QStringLiteral("headless"),
                           QStringLiteral("Run without window, icon or display (as a service); link status "
                                          "and failures go to standard error.")});
-        parser.addOption(
-            {QStringLiteral("data-dir"),
-             QStringLiteral("Keep the settings and logs in <dir> instead of the per-user folder."),
-             QStringLiteral("dir")});
-        parser.addOption(
-            {QStringLiteral("status-listen"),
-             QStringLiteral("Serve the read-only status (/metrics, /status.json, /healthz, /) on "
-                            "<address:port>, in place of [Status] Listen in the settings; an "
-                            "empty value serves none."),
-             QStringLiteral("address:port")});
+        ClockService::AddLineOptions(parser);
         // Qt's own options (-platform and the like) are left to QApplication
         if (!parser.parse(probe.arguments()) && parser.unknownOptionNames().isEmpty()) {
             std::fprintf(stderr, "corvaneclock: %s\n", qPrintable(parser.errorText()));
@@ -114,27 +105,12 @@ int main(int argc, char* argv[])
             return 0;
         }
         headless = parser.isSet(QStringLiteral("headless"));
-        statusListenGiven = parser.isSet(QStringLiteral("status-listen"));
-        statusListen = parser.value(QStringLiteral("status-listen"));
-        if (parser.isSet(QStringLiteral("data-dir"))) {
-            const QString given = parser.value(QStringLiteral("data-dir"));
-            const QString dir = QDir(given).absolutePath();
-            // a folder asked for by name is used or the start fails; it never falls back elsewhere
-            if (given.isEmpty() || !QDir().mkpath(dir)) {
-                std::fprintf(stderr, "corvaneclock: cannot use the data directory '%s'\n",
-                             qPrintable(QDir::toNativeSeparators(dir)));
-                return 2;
-            }
-            TSystemDirectories::SetDataDirectory(dir);
-        }
+        if (!ClockService::TakeLineOptions(parser, line))
+            return 2;
     }
     if (headless) {
         // the clock line without a window, as the service runs it: no display is needed
-        ClockService::Options options;
-        options.program = QStringLiteral("corvaneclock");
-        options.statusListenGiven = statusListenGiven;
-        options.statusListen = statusListen;
-        return ClockService::Run(argc, argv, options);
+        return ClockService::Run(argc, argv, line);
     }
     if (!DisplayAvailable()) {
         std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, run with "
@@ -178,8 +154,8 @@ int main(int argc, char* argv[])
                                         : TStartMode::smNormal;
 
             auto* form = new TCorvaneClockForm(nullptr, nullptr, mode);
-            if (statusListenGiven)
-                form->Engine->SetMonitorListen(statusListen);
+            if (line.statusListenGiven)
+                form->Engine->SetMonitorListen(line.statusListen);
             if (!feeder.isEmpty())
                 form->Engine->HoldLink(feeder);
             form->Start();

@@ -12,11 +12,42 @@
 #include "StderrLine.h"
 #include "SystemDirs.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <chrono>
+#include <cstdio>
 
 namespace ClockService {
+
+void AddLineOptions(QCommandLineParser& parser)
+{
+    parser.addOption({QStringLiteral("data-dir"),
+                      QStringLiteral("Keep the settings and logs in <dir> instead of the per-user folder."),
+                      QStringLiteral("dir")});
+    parser.addOption({QStringLiteral("status-listen"),
+                      QStringLiteral("Serve the read-only status (/metrics, /status.json, /healthz, /) on "
+                                     "<address:port>, in place of [Status] Listen in the settings; an "
+                                     "empty value serves none."),
+                      QStringLiteral("address:port")});
+}
+
+bool TakeLineOptions(const QCommandLineParser& parser, Options& options)
+{
+    options.statusListenGiven = parser.isSet(QStringLiteral("status-listen"));
+    options.statusListen = parser.value(QStringLiteral("status-listen"));
+    if (!parser.isSet(QStringLiteral("data-dir")))
+        return true;
+    const QString given = parser.value(QStringLiteral("data-dir"));
+    const QString dir = QDir(given).absolutePath();
+    if (given.isEmpty() || !QDir().mkpath(dir)) {
+        std::fprintf(stderr, "%s: cannot use the data directory '%s'\n", qPrintable(options.program),
+                     qPrintable(QDir::toNativeSeparators(dir)));
+        return false;
+    }
+    TSystemDirectories::SetDataDirectory(dir);
+    return true;
+}
 
 QString DataDirectory()
 {

@@ -5,6 +5,7 @@
 
 class TCorvaneClockEngine;
 class TInstanceLock;
+class QCommandLineParser;
 
 // The clock line run without a window, as a service manager runs it: the engine on a plain event
 // loop, its status lines on standard error, readiness, status and watchdog pings for the manager, and
@@ -24,6 +25,12 @@ struct Options
     bool statusListenGiven = false; // --status-listen was given
     QString statusListen;           // and its value
 };
+
+// The options of the clock line that both programs take: --data-dir and --status-listen.
+void AddLineOptions(QCommandLineParser& parser);
+// Takes them into options; a data directory named is made and used from now on. False, with one line on
+// standard error, when it cannot be used: a folder asked for by name never falls back elsewhere.
+bool TakeLineOptions(const QCommandLineParser& parser, Options& options);
 
 // The data folder the engine will use, found the same way, before it exists.
 QString DataDirectory();

@@ -22,16 +22,7 @@ int main(int argc, char* argv[])
                            "window (as a service); link status and failures go to standard error."));
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOption(
-            {QStringLiteral("data-dir"),
-             QStringLiteral("Keep the settings and logs in <dir> instead of the per-user folder."),
-             QStringLiteral("dir")});
-        parser.addOption(
-            {QStringLiteral("status-listen"),
-             QStringLiteral("Serve the read-only status (/metrics, /status.json, /healthz, /) on "
-                            "<address:port>, in place of [Status] Listen in the settings; an "
-                            "empty value serves none."),
-             QStringLiteral("address:port")});
+        ClockService::AddLineOptions(parser);
         parser.addOption(
             {QStringLiteral("install-service"),
              QStringLiteral("Windows: register the service CorvaneClock (automatic start, restarted "
@@ -69,19 +60,8 @@ int main(int argc, char* argv[])
         }
         if (remove)
             return ServiceSetup::Remove(options.program);
-        options.statusListenGiven = parser.isSet(QStringLiteral("status-listen"));
-        options.statusListen = parser.value(QStringLiteral("status-listen"));
-        if (parser.isSet(QStringLiteral("data-dir"))) {
-            const QString given = parser.value(QStringLiteral("data-dir"));
-            const QString dir = QDir(given).absolutePath();
-            // a folder asked for by name is used or the start fails; it never falls back elsewhere
-            if (given.isEmpty() || !QDir().mkpath(dir)) {
-                std::fprintf(stderr, "%s: cannot use the data directory '%s'\n", qPrintable(options.program),
-                             qPrintable(QDir::toNativeSeparators(dir)));
-                return 2;
-            }
-            TSystemDirectories::SetDataDirectory(dir);
-        }
+        if (!ClockService::TakeLineOptions(parser, options))
+            return 2;
         if (install) {
             ServiceSetup::Registration registration;
             registration.program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
