@@ -140,6 +140,8 @@ signals:
 
 private:
     void BindEvents();
+    // Whether the pacing tick may begin a round now, with the newest frame (taken into FFrame).
+    bool BeginRound(const Clock::LocalTime& now);
     void WaitForPortClose();
     void ShowLinkStatus(const QString& text);
     // The link status while the settings' serial port is not present and the link waits for it.
@@ -168,6 +170,12 @@ private:
     // the frame of a second that began while a round of the last one was under way; the next round
     // takes it
     QByteArray FNextFrame;
+    // when the seconds of FFrame and FNextFrame end, microseconds since the epoch: no round begins with a
+    // frame whose second is over, and none is finished more than one round's time after it
+    qint64 FFrameEnd = 0;
+    qint64 FNextFrameEnd = 0;
+    bool FFrameBegun = false; // a round has begun with the newest frame
+    bool FAwaitFrame = false; // the pacing tick found the newest frame's second over and waits for the next
     int32_t FCharIndex = 0;
     QDateTime FStartTime;
     uint32_t FAppliedInterval = 0;

@@ -44,30 +44,66 @@ void TCorvaneClockEngine::SetClockTimerTimer(QObject*)
         return;
     }
 
-    // aligned to the second, the pacing period begins anew at each boundary
-    if (FAlignToSecond || FAppliedInterval != FCharInterval) {
+    // A round under way when the second turned is finished with the frame it began with, so the line
+    // never carries a time that never was (the head of one second's frame and the tail of the next)
+    const QByteArray next(frame, 10);
+    const qint64 nextEnd = now.epochUsec - now.usec + 1000000;
+    if (FCharIndex == 1) {
+        FFrame = next;
+        FFrameEnd = nextEnd;
+        FNextFrame.clear();
+    } else {
+        FNextFrame = next;
+        FNextFrameEnd = nextEnd;
+    }
+    FFrameBegun = false;
+    FRoundCount = 0;
+    // a pacing tick that came before this overdue frame tick waited for its frame: its round begins now
+    const bool awaited = FAwaitFrame;
+    FAwaitFrame = false;
+
+    // aligned to the second, the pacing period begins anew at each boundary, as it does when a waiting
+    // round begins here, so no two characters leave closer than the interval
+    if (FAlignToSecond || awaited || FAppliedInterval != FCharInterval) {
         CharSendTimer->SetEnabled(false);
         CharSendTimer->SetInterval(FCharInterval);
         FAppliedInterval = FCharInterval;
         CharSendTimer->SetEnabled(true);
     }
-
-    // A round under way when the second turned is finished with the frame it began with, so the line
-    // never carries a time that never was (the head of one second's frame and the tail of the next)
-    const QByteArray next(frame, 10);
-    if (FCharIndex == 1) {
-        FFrame = next;
-        FNextFrame.clear();
-    } else {
-        FNextFrame = next;
-    }
-    FRoundCount = 0;
     CharSendTimer->SetDormant(false);
 
     // and the second's first pacing tick is this moment, so its first character leaves on the boundary
-    if (FAlignToSecond)
+    if (FAlignToSecond || awaited)
         CharSendTimerTimer(CharSendTimer);
     ServiceNotify::Alive();
+}
+
+bool TCorvaneClockEngine::BeginRound(const Clock::LocalTime& now)
+{
+    // each round begins with the newest frame
+    if (!FNextFrame.isEmpty()) {
+        FFrame = FNextFrame;
+        FFrameEnd = FNextFrameEnd;
+        FNextFrame.clear();
+    }
+    // Its second is over: the frame tick is overdue (the program was held up). A round begun now would
+    // send a time already gone; it waits for the frame tick, which begins it.
+    if (now.epochUsec >= FFrameEnd) {
+        FAwaitFrame = true;
+        return false;
+    }
+    // A round that could not end before the second boundary is not begun: the boundary would cut it,
+    // and the next second's first frame would wait for its rest. Where no round fits into a second at
+    // all (a slow interval, for a slow line), the second's first round is begun all the same and
+    // finished with its own frame, so the characters keep flowing.
+    const qint64 interval = qint64(CharSendTimer->Interval()) * 1000;
+    const bool fits = FFrameEnd - now.epochUsec > 9 * interval;
+    const bool neverFits = 10 * interval >= 1000000;
+    if (!fits && !(neverFits && !FFrameBegun))
+        return false;
+    FFrameBegun = true;
+    FRoundWritten = 0;
+    return true;
 }
 
 void TCorvaneClockEngine::CharSendTimerTimer(QObject*)
@@ -78,21 +114,20 @@ void TCorvaneClockEngine::CharSendTimerTimer(QObject*)
         CharSendTimer->SetDormant(true);
         return;
     }
-    if (FCharIndex == 1) {
-        // A round that could not end before the second boundary is not begun: the boundary would cut
-        // it, and the next second's first frame would wait for its rest. The timer sleeps until the
-        // frame tick.
-        const qint64 left = 1000000 - Clock::localTime().usec;
-        if (left <= 9 * qint64(CharSendTimer->Interval()) * 1000) {
-            CharSendTimer->SetDormant(true);
-            return;
-        }
-        // each round begins with the newest frame
-        if (!FNextFrame.isEmpty()) {
-            FFrame = FNextFrame;
-            FNextFrame.clear();
-        }
-        FRoundWritten = 0;
+    const Clock::LocalTime now = Clock::localTime();
+    if (FCharIndex > 1) {
+        // A cut round is finished with its own frame, but no later than one round's time after that
+        // frame's second ended. After a longer hold-up its rest is dropped: a console clock would show a
+        // time seconds old, and its decoder starts afresh at the next round's "X".
+        const qint64 interval = qint64(CharSendTimer->Interval()) * 1000;
+        const qint64 lastCharacter = now.epochUsec + (10 - FCharIndex) * interval;
+        if (lastCharacter > FFrameEnd + 10 * interval)
+            FCharIndex = 1;
+    }
+    if (FCharIndex == 1 && !BeginRound(now)) {
+        // the timer sleeps until the frame tick
+        CharSendTimer->SetDormant(true);
+        return;
     }
     const char c = FFrame.at(FCharIndex - 1);
     ++FCharIndex;

@@ -178,6 +178,7 @@ void TCorvaneClockEngine::SerialPortWsConnect(QObject*)
     // link begins with a whole frame
     FCharIndex = 1;
     FNextFrame.clear();
+    FAwaitFrame = false;
     FLinkUp = true;
     SetClockTimer->SetEnabled(true);
 }

@@ -14,7 +14,7 @@ protected:
         const auto us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
         const QTime t = QDateTime::fromMSecsSinceEpoch(us / 1000).time();
         const int usec = static_cast<int>(us % 1000000);
-        return {t.hour(), t.minute(), t.second(), usec / 1000, usec};
+        return {t.hour(), t.minute(), t.second(), usec / 1000, usec, us};
     }
 };
 
@@ -39,8 +39,9 @@ QDateTime Clock::currentDateTimeImpl() const
 
 Clock::LocalTime Clock::localTimeImpl() const
 {
-    const QTime t = currentDateTimeImpl().time();
-    return {t.hour(), t.minute(), t.second(), t.msec(), t.msec() * 1000};
+    const QDateTime now = currentDateTimeImpl();
+    const QTime t = now.time();
+    return {t.hour(), t.minute(), t.second(), t.msec(), t.msec() * 1000, now.toMSecsSinceEpoch() * 1000};
 }
 
 void Clock::setInstance(Clock* clock)

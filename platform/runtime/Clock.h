@@ -13,7 +13,8 @@ public:
         int minute = 0;
         int second = 0;
         int msec = 0;
-        int usec = 0; // microseconds into the second (msec * 1000 where the clock has no finer grain)
+        int usec = 0;         // microseconds into the second (msec * 1000 where the clock has no finer grain)
+        qint64 epochUsec = 0; // the same moment in microseconds since the epoch, for spans across seconds
     };
 
     virtual ~Clock() = default;

@@ -42,6 +42,10 @@ public:
     // Milliseconds until the next tick, -1 when not running.
     int RemainingTime() const;
 
+    // Counts every stop and restart of the period: a test that plays the message loop in virtual time
+    // sees from it that the period began anew.
+    unsigned Generation() const { return m_generation; }
+
     // Delivers one tick now, as the message loop would (tests).
     void Fire() { emit OnTimer(); }
 

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "LinePlay.h"
 
 #include <QSignalSpy>
 #include <QTime>
@@ -167,6 +168,96 @@ private slots:
         fx->port->written.clear();
         fx->pace(60);
         QCOMPARE(fx->port->written, QByteArray("X100002000").repeated(6));
+    }
+
+    void everyIntervalKeepsWholeFramesOfTheirOwnTimeFlowing_data()
+    {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<int>("rounds");
+        QTest::addColumn<bool>("aligned");
+        QTest::addColumn<int>("linkUpMs"); // into the second: the pacing's phase
+        QTest::addColumn<int>("atLeast");  // whole frames in six seconds
+        struct Row
+        {
+            int interval, rounds, atLeast;
+        };
+        // 111 ms and more: a round's ten characters no longer fit into a second, as on a 75 or 150 baud
+        // line; each second's first round then runs into the next second
+        for (const Row& r : {Row{13, 6, 36}, Row{13, 3, 18}, Row{50, 3, 11}, Row{50, 6, 11}, Row{100, 3, 5},
+                             Row{111, 3, 5}, Row{112, 3, 5}, Row{150, 3, 3}, Row{250, 3, 2}, Row{250, 1, 2}})
+            for (const bool aligned : {false, true})
+                for (const int linkUpMs : {7, 493})
+                    QTest::addRow("%d ms, %d rounds, %s, link up at .%03d", r.interval, r.rounds,
+                                  aligned ? "aligned" : "own phase", linkUpMs)
+                        << r.interval << r.rounds << aligned << linkUpMs << r.atLeast;
+    }
+    // Whatever the interval the pacing controls take, characters keep flowing, and every frame on the
+    // line is the time of the second in which it began, complete within one round's time of that
+    // second's end.
+    void everyIntervalKeepsWholeFramesOfTheirOwnTimeFlowing()
+    {
+        QFETCH(int, interval);
+        QFETCH(int, rounds);
+        QFETCH(bool, aligned);
+        QFETCH(int, linkUpMs);
+        QFETCH(int, atLeast);
+        if (aligned)
+            restartWithSettings("[Data]\r\nAlignToSecond=1\r\n");
+        engine().SetPacing(uint32_t(interval), rounds);
+        LinePlay line(*fx, QDateTime(QDate(2012, 6, 11), QTime(12, 0, 0, linkUpMs)));
+        line.runUntil(6000);
+
+        const LineReading read(line, 10 * interval);
+        QVERIFY2(read.fault.isEmpty(), qPrintable(read.fault + line.rounds()));
+        QCOMPARE(read.cut, 0);
+        QVERIFY2(read.whole >= atLeast,
+                 qPrintable(QStringLiteral("%1 whole frames:%2").arg(read.whole).arg(line.rounds())));
+    }
+
+    void holdUpAtAnyPointOfTheSecond_data()
+    {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("aligned");
+        QTest::addColumn<int>("holdAt"); // ms into the third second
+        QTest::addColumn<int>("holdFor");
+        QTest::addColumn<bool>("pacingFirst"); // which overdue timer ticks first afterwards
+        for (const int interval : {13, 150})
+            for (const bool aligned : {false, true})
+                for (const int holdFor : {1200, 2700})
+                    for (int holdAt = 3; holdAt < 1000; holdAt += 50)
+                        for (const bool pacingFirst : {false, true})
+                            QTest::addRow("%d ms, %s, held %d ms from .%03d, %s first", interval,
+                                          aligned ? "aligned" : "own phase", holdFor, holdAt,
+                                          pacingFirst ? "pacing" : "frame tick")
+                                << interval << aligned << holdAt << holdFor << pacingFirst;
+    }
+    // The program held up (stopped, swapped out) for more than a second: no frame goes out for a
+    // second already gone, none is finished more than one round's time late, and whole frames of the
+    // time come back within a second and a round.
+    void holdUpAtAnyPointOfTheSecond()
+    {
+        QFETCH(int, interval);
+        QFETCH(bool, aligned);
+        QFETCH(int, holdAt);
+        QFETCH(int, holdFor);
+        QFETCH(bool, pacingFirst);
+        if (aligned)
+            restartWithSettings("[Data]\r\nAlignToSecond=1\r\n");
+        engine().SetPacing(uint32_t(interval), interval < 100 ? 6 : 3);
+        LinePlay line(*fx, QDateTime(QDate(2012, 6, 11), QTime(12, 0, 0)));
+        line.runUntil(2000 + holdAt);
+        line.holdUp(holdFor, pacingFirst);
+        const qint64 resumed = line.now();
+        line.runUntil(resumed + 3000);
+
+        const LineReading read(line, 10 * interval);
+        QVERIFY2(read.fault.isEmpty(), qPrintable(read.fault + line.rounds()));
+        const auto back = std::find_if(read.completedAt.cbegin(), read.completedAt.cend(),
+                                       [&](qint64 ms) { return ms > resumed; });
+        QVERIFY(back != read.completedAt.cend());
+        QVERIFY2(
+            *back <= resumed + 1000 + 10 * interval,
+            qPrintable(QStringLiteral("first whole frame %1 ms after the hold-up").arg(*back - resumed)));
     }
 
     // A round cut off by the link going down is not finished on the link that comes up later.

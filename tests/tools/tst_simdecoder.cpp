@@ -97,6 +97,9 @@ void TestSimDecoder::decodesStream_data()
         << QStringList{f, f} << 0 << 0 << 0 << 0;
     QTest::newRow("partial frame then resync on X")
         << QByteArray("X1234") + f << QList<int>{} << QStringList{f} << 0 << 1 << 0 << 0;
+    QTest::newRow("round dropped after nine characters, then a later second's frame")
+        << QByteArray("X12345600") + "X123459000" << QList<int>{} << QStringList{"X123459000"} << 0 << 1 << 0
+        << 0;
     QTest::newRow("lone X before a frame")
         << QByteArray("XX") + f << QList<int>{} << QStringList{f} << 0 << 2 << 0 << 0;
     QTest::newRow("stray bytes before and between frames")
