@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTime>
 #include <csignal>
 
@@ -347,6 +348,72 @@ private slots:
             const QString said = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
             QVERIFY2(!said.contains(u'\n') && said.contains(QStringLiteral("systemd")), qPrintable(said));
         }
+    }
+
+    void heldUpProgramSendsNoTimeAlreadyGone_data()
+    {
+        QTest::addColumn<bool>("aligned");
+        QTest::addColumn<int>("holdMs");
+        QTest::newRow("own phase, held 2.7 s") << false << 2700;
+        QTest::newRow("aligned to the second, held 1.2 s") << true << 1200;
+    }
+    // The service stopped (SIGSTOP) in the middle of a second's rounds and continued seconds later: no
+    // frame the clock completes shows a time more than a second old, and whole seconds come back.
+    void heldUpProgramSendsNoTimeAlreadyGone()
+    {
+        QFETCH(bool, aligned);
+        QFETCH(int, holdMs);
+        SimProcess sim;
+        Program program;
+        program.useService();
+        StartRawServer(sim, program);
+        program.writeSettings(
+            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\nAlignToSecond=%2\r\n")
+                .arg(sim.port())
+                .arg(aligned ? 1 : 0)
+                .toLatin1());
+        program.start();
+        QVERIFY(!sim.waitFor(QStringLiteral("second"), WholeCurrentSecond, 20000).isEmpty());
+
+        const auto pid = static_cast<pid_t>(program.process().processId());
+        qint64 firstHold = 0, lastBack = 0;
+        for (const int at : {150, 600}) {
+            // stopped at this point of the next second, between or inside its rounds
+            QThread::msleep(
+                static_cast<unsigned long>(1000 - QDateTime::currentMSecsSinceEpoch() % 1000 + at));
+            ::kill(pid, SIGSTOP);
+            if (firstHold == 0)
+                firstHold = QDateTime::currentMSecsSinceEpoch();
+            QThread::msleep(static_cast<unsigned long>(holdMs));
+            ::kill(pid, SIGCONT);
+            lastBack = QDateTime::currentMSecsSinceEpoch();
+            QThread::msleep(2000);
+        }
+        const QJsonObject whole = sim.waitFor(
+            QStringLiteral("second"),
+            [&](const QJsonObject& s) {
+                return s.value(QStringLiteral("epoch_ms")).toInteger() > lastBack + 1000 &&
+                       WholeCurrentSecond(s);
+            },
+            20000);
+        QVERIFY2(!whole.isEmpty(), "whole seconds again after the hold-ups");
+
+        const auto secondOfDay = [](const QJsonValue& v) {
+            return QTime::fromString(v.toString(), QStringLiteral("hh:mm:ss")).msecsSinceStartOfDay() / 1000;
+        };
+        for (const QJsonObject& s : sim.of(QStringLiteral("second"))) {
+            if (s.value(QStringLiteral("epoch_ms")).toInteger() < firstHold - 1000)
+                continue;
+            const int local = secondOfDay(s.value(QStringLiteral("local")));
+            for (const QJsonValue& t : s.value(QStringLiteral("times")).toArray()) {
+                // a round the boundary cut is finished in the next second with its own time, no later
+                const int late = (local - secondOfDay(t) + 86400) % 86400;
+                QVERIFY2(late <= 1,
+                         qPrintable(QStringLiteral("%1 completed at %2")
+                                        .arg(t.toString(), s.value(QStringLiteral("local")).toString())));
+            }
+        }
+        QVERIFY(program.endWith(SIGTERM));
     }
 
     void dataDirKeepsEveryFileThere()
