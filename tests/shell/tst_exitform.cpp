@@ -228,8 +228,10 @@ private slots:
     {
         ClockAtSecondStart clock;
         FormUnderTest t;
-        // as created: the midnight frame, three rounds a second; the pacing timer alone sends
+        // as created, three rounds a second; after the frame tick of the standing clock the pacing timer
+        // alone sends
         t.port->Connect();
+        t.engine().SetClockTimer->Fire();
         t.engine().SetClockTimer->SetEnabled(false);
         QVERIFY(t.state().LinkUp);
         QCOMPARE(t.state().Rounds, 3);
@@ -252,7 +254,7 @@ private slots:
         t.form->FormClose(t.form.get(), action);
 
         QCOMPARE(action, TCloseAction::caNone);
-        QCOMPARE(whileOpen, QByteArrayLiteral("X000000000X000000000X000000000"));
+        QCOMPARE(whileOpen, QByteArrayLiteral("X120000000X120000000X120000000"));
         QVERIFY(t.state().LinkUp);
     }
 
