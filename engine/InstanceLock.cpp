@@ -41,17 +41,29 @@ QString TInstanceLock::ServerName(const QString& dataDir)
     return QStringLiteral("corvaneclock-") + QString::fromLatin1(hash.left(16));
 }
 
-bool TInstanceLock::TryLock()
+TInstanceLock::TTake TInstanceLock::TryLock()
 {
     if (m_lock->tryLock(0))
-        return true;
-    if (m_lock->error() != QLockFile::LockFailedError)
-        return true;
-    QString host;
-    QString app;
-    if (!m_lock->getLockInfo(&m_holder, &host, &app))
-        m_holder = 0;
-    return false;
+        return TTake::Taken;
+    switch (m_lock->error()) {
+    case QLockFile::LockFailedError: {
+        QString host;
+        QString app;
+        if (!m_lock->getLockInfo(&m_holder, &host, &app))
+            m_holder = 0;
+        return TTake::Held;
+    }
+    case QLockFile::PermissionError:
+        m_failure = QStringLiteral("the lock file corvaneclock.lock cannot be made there (no permission to "
+                                   "write in the folder, or a read-only file system)");
+        break;
+    default:
+        m_failure = QFileInfo(m_dataDir).isDir()
+                        ? QStringLiteral("the lock file corvaneclock.lock cannot be made there")
+                        : QStringLiteral("the folder does not exist");
+        break;
+    }
+    return TTake::Failed;
 }
 
 bool TInstanceLock::HeldElsewhere()
