@@ -139,19 +139,23 @@ int Run(int argc, char* argv[], const Options& options)
             if (options.statusListenGiven)
                 engine->SetMonitorListen(options.statusListen);
             Guard::Run(engine, [engine] { engine->Create(); });
-            Guard::Run(engine, [engine] {
-                QStringList ports;
-                for (int n : SerialDevices::PresentPorts())
-                    ports << QStringLiteral("COM%1").arg(n);
-                Start(*engine, ports);
-            });
+            // a settings file with nothing to read starts nothing, not even the wait for a port
+            QString problem = engine->StoredSettingsProblem();
+            if (problem.isEmpty()) {
+                Guard::Run(engine, [engine] {
+                    QStringList ports;
+                    for (int n : SerialDevices::PresentPorts())
+                        ports << QStringLiteral("COM%1").arg(n);
+                    Start(*engine, ports);
+                });
+                problem = engine->LinkSettingsProblem();
+            }
 
             // a window started on the folder is told there is none to show
             if (!instance.Listen([] { return false; }))
                 StderrLine::Write(options.program +
                                   QStringLiteral(": a second start cannot reach this one: ") +
                                   instance.ListenError());
-            const QString problem = engine->LinkSettingsProblem();
             if (problem.isEmpty()) {
                 // the settings are loaded and the link cycle armed
                 ServiceNotify::Ready();

@@ -77,6 +77,9 @@ public:
     // Why the loaded settings cannot start a link (names the missing or wrong key), or empty when the
     // connect delay is armed.
     QString LinkSettingsProblem() const;
+    // The part of it that needs no start: the settings file holds nothing to read (SettingsFileProblem),
+    // or a link kind that is no number. Empty otherwise.
+    QString StoredSettingsProblem() const;
     QString IniFileName() const { return FIniFileName; }
     // The data directory the engine works in.
     QString WorkDir() const { return FWorkDir; }

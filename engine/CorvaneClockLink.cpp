@@ -69,16 +69,24 @@ QString TCorvaneClockEngine::PortNameProblem() const
     return QStringLiteral("the serial port [Data] Port=%1 is not a port name: %2").arg(FStored.Port, naming);
 }
 
-QString TCorvaneClockEngine::LinkSettingsProblem() const
+QString TCorvaneClockEngine::StoredSettingsProblem() const
 {
     const QString unreadable = SettingsFileProblem(FIniFileName);
     if (!unreadable.isEmpty())
         return unreadable;
-    const TIniFile ini(FIniFileName);
     // a kind that is no number reads as the serial port, whose missing name would then be blamed
-    const QString mode = ini.ReadString(QStringLiteral("Data"), QStringLiteral("Mode"), QString());
+    const QString mode =
+        TIniFile(FIniFileName).ReadString(QStringLiteral("Data"), QStringLiteral("Mode"), QString());
     if (!mode.isEmpty() && !IntegerText::Read(mode, IntegerText::Rules::Profile).ok())
         return QStringLiteral("[Data] Mode=%1 is not a number (0 = serial port, 1 = network)").arg(mode);
+    return QString();
+}
+
+QString TCorvaneClockEngine::LinkSettingsProblem() const
+{
+    const QString stored = StoredSettingsProblem();
+    if (!stored.isEmpty())
+        return stored;
     if (FSettings.Mode == 0) {
         if (FStored.Port.isEmpty())
             return QStringLiteral("no serial port: [Data] Port is missing or empty");
@@ -92,6 +100,8 @@ QString TCorvaneClockEngine::LinkSettingsProblem() const
             return QStringLiteral("no device-server TCP port: [Data] Socket is missing or empty");
     } else {
         // the file's own text: a kind the radio group cannot show reads back as none selected
+        const QString mode =
+            TIniFile(FIniFileName).ReadString(QStringLiteral("Data"), QStringLiteral("Mode"), QString());
         return QStringLiteral("[Data] Mode=%1 is no link kind (0 = serial port, 1 = network)").arg(mode);
     }
     if (!SerialPortConnect->Enabled())

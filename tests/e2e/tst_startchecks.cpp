@@ -287,6 +287,10 @@ private slots:
             QByteArray("\xFF\xFE", 2) + QByteArray("[\0D\0a\0t\0a\0]\0\r\0\n\0M\0o\0d\0e\0=\0\x31\0", 28),
             QStringLiteral("the settings file is UTF-16 text"));
         row("empty", true, FileKind::Bytes, {}, QStringLiteral("the settings file is empty"));
+        // with its port: nothing is started, not even the wait for the port
+        row("link kind that is no number, beside a port", true, FileKind::Bytes,
+            "[Data]\r\nMode=abc\r\nPort=COM3\r\n",
+            QStringLiteral("[Data] Mode=abc is not a number (0 = serial port, 1 = network)"));
         row("link kind that is no number", true, FileKind::Bytes, "[Data]\r\nMode=abc\r\n",
             QStringLiteral("[Data] Mode=abc is not a number (0 = serial port, 1 = network)"));
         row("a device path as the port", true, FileKind::Bytes, "[Data]\r\nMode=0\r\nPort=/dev/ttyS0\r\n",
