@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QThread>
 
 namespace {
@@ -51,6 +52,19 @@ TInstanceLock::TTake TInstanceLock::TryLock()
         QString app;
         if (!m_lock->getLockInfo(&m_holder, &host, &app))
             m_holder = 0;
+        // a lock of this machine whose program has ended is taken over where it can be removed, so one
+        // left here stays because the folder cannot be written
+        if (m_holder > 0 && host == QSysInfo::machineHostName() &&
+            !InstancePlatform::ProcessRunning(m_holder)) {
+            // (unless it ended just now, its lock gone meanwhile)
+            if (m_lock->tryLock(0))
+                return TTake::Taken;
+            m_failure = QStringLiteral("the lock file corvaneclock.lock of process %1, which has ended, "
+                                       "cannot be removed (no permission to write in the folder, or a "
+                                       "read-only file system)")
+                            .arg(m_holder);
+            return TTake::Failed;
+        }
         return TTake::Held;
     }
     case QLockFile::PermissionError:

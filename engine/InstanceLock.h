@@ -35,8 +35,9 @@ public:
     ~TInstanceLock() override;
 
     // Takes the folder for this process, unless another running program holds it. A folder in which the
-    // lock file cannot be made (not writable for this user, a read-only file system) fails: a program
-    // that ran on without it could not be kept from a second one on the same folder.
+    // lock file cannot be made (not writable for this user, a read-only file system), or in which the
+    // lock of a program that has ended cannot be removed, fails: a program that ran on without the lock
+    // could not be kept from a second one on the same folder.
     TTake TryLock();
     // Why the lock could not be had, after TryLock failed.
     QString FailureText() const { return m_failure; }
@@ -70,4 +71,6 @@ namespace InstancePlatform {
 // Lets the process pid take the foreground from this one (Windows keeps it from a program that is not
 // in front); elsewhere the window manager decides.
 void AllowForeground(qint64 pid);
+// Whether a process pid of this machine is running (one this user may not look at counts).
+bool ProcessRunning(qint64 pid);
 } // namespace InstancePlatform

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -216,14 +217,24 @@ private slots:
     {
         QTest::addColumn<bool>("service");
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("corvaneclockd") << true << QStringList();
-        QTest::newRow("corvaneclock --headless") << false << QStringList{QStringLiteral("--headless")};
-        QTest::newRow("corvaneclock with its window") << false << QStringList();
+        QTest::addColumn<bool>("leftLock"); // the lock of a program that has ended is in the folder
+        QTest::addColumn<QString>("why");
+        const QString cannotMake = QStringLiteral("the lock file corvaneclock.lock cannot be made there");
+        QTest::newRow("corvaneclockd") << true << QStringList() << false << cannotMake;
+        QTest::newRow("corvaneclock --headless")
+            << false << QStringList{QStringLiteral("--headless")} << false << cannotMake;
+        QTest::newRow("corvaneclock with its window") << false << QStringList() << false << cannotMake;
+        QTest::newRow("corvaneclockd, the lock of a program that has ended")
+            << true << QStringList() << true
+            << QStringLiteral(
+                   "the lock file corvaneclock.lock of process %1, which has ended, cannot be removed");
     }
     void unwritableDataDirRefusesTheStart()
     {
         QFETCH(bool, service);
         QFETCH(QStringList, args);
+        QFETCH(bool, leftLock);
+        QFETCH(QString, why);
         const OtherUser user = FindOtherUser();
         if (!user.missing.isEmpty())
             QSKIP(qPrintable(user.missing));
@@ -237,6 +248,28 @@ private slots:
         program.setDataDir(dir);
         // a link that would be tried again and again: the program would run on
         program.writeSettings("Mode=1\r\nIP=127.0.0.1\r\nSocket=1\r\nRaw=1\r\n");
+        const QString lockFile = dir + QStringLiteral("corvaneclock.lock");
+        if (leftLock) {
+            // a lock as the program writes it, of a process that has ended
+            QProcess ended;
+            ended.start(QStringLiteral("sleep"), {QStringLiteral("0")});
+            QVERIFY(ended.waitForStarted(10000));
+            const qint64 pid = ended.processId();
+            QVERIFY(ended.waitForFinished(10000));
+            QByteArray written;
+            {
+                QLockFile lock(lockFile);
+                QVERIFY(lock.tryLock(0));
+                QFile f(lockFile);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                written = f.readAll();
+            }
+            QFile f(lockFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(pid) + written.mid(written.indexOf('\n')));
+            f.close();
+            why = why.arg(pid);
+        }
         QVERIFY(SetMode(dir, user.through.isEmpty() ? 0555 : 0755));
         program.runThrough(user.through);
         program.start(args, service || !args.isEmpty(), true);
@@ -249,11 +282,10 @@ private slots:
         QVERIFY2(lines.size() == 1, qPrintable(program.stderrText()));
         QVERIFY2(lines.first().startsWith(program.name() +
                                           QStringLiteral(": cannot lock the data directory ") + dir +
-                                          QStringLiteral(": the lock file corvaneclock.lock cannot be "
-                                                         "made there")),
+                                          QStringLiteral(": ") + why),
                  qPrintable(lines.first()));
         QVERIFY2(!program.stderrText().contains(QLatin1String("Link: ")), qPrintable(program.stderrText()));
-        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("corvaneclock.lock")));
+        QCOMPARE(QFileInfo::exists(lockFile), leftLock);
     }
 
     // A settings file that cannot start a link ends the clock line with 78 and one line that says what is
