@@ -30,6 +30,14 @@ QIcon AppIcon()
     return icon;
 }
 
+// What --help-all adds to --help: Qt's own options for a program with a window, which QApplication takes.
+const char QtOptionsText[] =
+    "\nQt's options for a program with a window are taken as well: -platform <name[:options]>,\n"
+    "-platformpluginpath <path>, -platformtheme <theme>, -plugin <plugin>, -qwindowgeometry <geometry>,\n"
+    "-qwindowicon <icon>, -qwindowtitle <title>, -reverse, -session <session>, -style <style>,\n"
+    "-stylesheet <file>, -widgetcount and, on X11, -display <display> (see QGuiApplication and\n"
+    "QApplication in Qt's documentation).\n";
+
 // How long a second start waits for the first one to answer.
 constexpr int AnswerMs = 5000;
 
@@ -80,7 +88,7 @@ int main(int argc, char* argv[])
         parser.addOption({QStringLiteral("headless"),
                           QStringLiteral("Run without window, icon or display (as a service); link status "
                                          "and failures go to standard error.")});
-        ClockService::AddLineOptions(parser);
+        ClockService::AddLineOptions(parser, QStringLiteral("the per-user folder"));
         // Qt's own options (-platform and the like) are left to QApplication
         if (!parser.parse(probe.arguments()) && parser.unknownOptionNames().isEmpty()) {
             std::fprintf(stderr, "corvaneclock: %s\n", qPrintable(parser.errorText()));
@@ -88,10 +96,13 @@ int main(int argc, char* argv[])
         }
         // Qt shows these in a message box on Windows unless the program was started with its handles
         // given explicitly, which neither a console nor Wine does
-        if (parser.isSet(QStringLiteral("help"))) {
+        if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
             if (!StandardOutputAvailable())
                 parser.showHelp(0);
             std::fputs(qPrintable(parser.helpText()), stdout);
+            // Qt's parser would list them only from the window's application object, which needs a display
+            if (parser.isSet(QStringLiteral("help-all")))
+                std::fputs(QtOptionsText, stdout);
             return 0;
         }
         if (parser.isSet(QStringLiteral("version"))) {
@@ -135,7 +146,13 @@ int main(int argc, char* argv[])
             // one program per data folder: a second start hands over to the first and ends
             const QString dataDir = ClockService::DataDirectory();
             TInstanceLock instance(dataDir);
-            const bool holding = instance.TryLock();
+            const TInstanceLock::TTake take = instance.TryLock();
+            if (take == TInstanceLock::TTake::Failed) {
+                StderrLine::Write(QStringLiteral("corvaneclock: ") +
+                                  ClockService::NoLockText(instance, dataDir));
+                return ClockService::NoLockExitCode;
+            }
+            const bool holding = take == TInstanceLock::TTake::Taken;
             // One line, one sender: while the service feeds the clocks (it holds this folder, having no
             // window, or its own folder), the window shows so and opens no link.
             QString feeder;

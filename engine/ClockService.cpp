@@ -3,6 +3,7 @@
 #include "CorvaneClockEngine.h"
 #include "EventGuard.h"
 #include "ExitProcs.h"
+#include "Failure.h"
 #include "FatalExit.h"
 #include "InstanceLock.h"
 #include "SerialDevices.h"
@@ -20,10 +21,11 @@
 
 namespace ClockService {
 
-void AddLineOptions(QCommandLineParser& parser)
+void AddLineOptions(QCommandLineParser& parser, const QString& defaultFolder)
 {
     parser.addOption({QStringLiteral("data-dir"),
-                      QStringLiteral("Keep the settings and logs in <dir> instead of the per-user folder."),
+                      QStringLiteral("Keep the settings and logs in <dir> (made when missing) instead of %1.")
+                          .arg(defaultFolder),
                       QStringLiteral("dir")});
     parser.addOption({QStringLiteral("status-listen"),
                       QStringLiteral("Serve the read-only status (/metrics, /status.json, /healthz, /) on "
@@ -39,8 +41,14 @@ bool TakeLineOptions(const QCommandLineParser& parser, Options& options)
     if (!parser.isSet(QStringLiteral("data-dir")))
         return true;
     const QString given = parser.value(QStringLiteral("data-dir"));
+    // an empty path would be the current directory's, which was not asked for
+    if (given.isEmpty()) {
+        std::fprintf(stderr, "%s: the data directory given with --data-dir is empty\n",
+                     qPrintable(options.program));
+        return false;
+    }
     const QString dir = QDir(given).absolutePath();
-    if (given.isEmpty() || !QDir().mkpath(dir)) {
+    if (!QDir().mkpath(dir)) {
         std::fprintf(stderr, "%s: cannot use the data directory '%s'\n", qPrintable(options.program),
                      qPrintable(QDir::toNativeSeparators(dir)));
         return false;
@@ -61,6 +69,13 @@ QString HolderText(const TInstanceLock& instance, const QString& dataDir)
     return QStringLiteral("Corvane Clock (process %1) already runs on the data directory %2")
         .arg(instance.HolderPid())
         .arg(QDir::toNativeSeparators(dataDir));
+}
+
+QString NoLockText(const TInstanceLock& instance, const QString& dataDir)
+{
+    return QStringLiteral("cannot lock the data directory %1: %2; without the lock a second program on it "
+                          "could take the clock line from this one")
+        .arg(QDir::toNativeSeparators(dataDir), instance.FailureText());
 }
 
 QString FeederCaption(const QString& state)
@@ -103,10 +118,20 @@ int Run(int argc, char* argv[], const Options& options)
             // one program per data folder: a second one would take the clock line from the first
             const QString dataDir = DataDirectory();
             TInstanceLock instance(dataDir);
-            if (!instance.TryLock()) {
+            switch (instance.TryLock()) {
+            case TInstanceLock::TTake::Taken:
+                break;
+            case TInstanceLock::TTake::Held:
                 StderrLine::Write(options.program + QStringLiteral(": ") + HolderText(instance, dataDir) +
                                   QStringLiteral("; a second one would take the clock line from it"));
                 return TakenExitCode;
+            case TInstanceLock::TTake::Failed: {
+                const QString line = options.program + QStringLiteral(": ") + NoLockText(instance, dataDir);
+                StderrLine::Write(line);
+                ServiceNotify::Status(line);
+                ServiceEventLog::Write(ServiceEventLog::Event::Failure, line);
+                return NoLockExitCode;
+            }
             }
 
             auto* engine = new TCorvaneClockEngine;
@@ -114,19 +139,23 @@ int Run(int argc, char* argv[], const Options& options)
             if (options.statusListenGiven)
                 engine->SetMonitorListen(options.statusListen);
             Guard::Run(engine, [engine] { engine->Create(); });
-            Guard::Run(engine, [engine] {
-                QStringList ports;
-                for (int n : SerialDevices::PresentPorts())
-                    ports << QStringLiteral("COM%1").arg(n);
-                Start(*engine, ports);
-            });
+            // a settings file with nothing to read starts nothing, not even the wait for a port
+            QString problem = engine->StoredSettingsProblem();
+            if (problem.isEmpty()) {
+                Guard::Run(engine, [engine] {
+                    QStringList ports;
+                    for (int n : SerialDevices::PresentPorts())
+                        ports << QStringLiteral("COM%1").arg(n);
+                    Start(*engine, ports);
+                });
+                problem = engine->LinkSettingsProblem();
+            }
 
             // a window started on the folder is told there is none to show
             if (!instance.Listen([] { return false; }))
                 StderrLine::Write(options.program +
                                   QStringLiteral(": a second start cannot reach this one: ") +
                                   instance.ListenError());
-            const QString problem = engine->LinkSettingsProblem();
             if (problem.isEmpty()) {
                 // the settings are loaded and the link cycle armed
                 ServiceNotify::Ready();
@@ -147,6 +176,12 @@ int Run(int argc, char* argv[], const Options& options)
                 StderrLine::Write(line);
                 ServiceNotify::Status(line);
                 ServiceEventLog::Write(ServiceEventLog::Event::Failure, line);
+                // and in the folder itself, beside the exit record, for whoever reads it there
+                try {
+                    engine->WriteFailureRecord(line);
+                } catch (const std::exception& e) {
+                    StderrLine::Write(options.program + QStringLiteral(": ") + FailureMessage(e));
+                }
                 code = SettingsExitCode;
             }
             delete engine;

@@ -19,6 +19,11 @@ constexpr int SettingsExitCode = 78;
 // Another program holds the data folder (EX_TEMPFAIL: a start may work once that one has ended).
 constexpr int TakenExitCode = 75;
 
+// The data folder's lock cannot be had at all (EX_CANTCREAT: the lock file cannot be made there). No
+// retry helps until the folder's rights change, and a program without the lock could not be kept from
+// a second one on the folder, so none starts.
+constexpr int NoLockExitCode = 73;
+
 struct Options
 {
     QString program;                // the name in front of its own messages
@@ -26,8 +31,9 @@ struct Options
     QString statusListen;           // and its value
 };
 
-// The options of the clock line that both programs take: --data-dir and --status-listen.
-void AddLineOptions(QCommandLineParser& parser);
+// The options of the clock line that both programs take: --data-dir and --status-listen. defaultFolder
+// names the folder that --data-dir replaces ("the per-user folder").
+void AddLineOptions(QCommandLineParser& parser, const QString& defaultFolder);
 // Takes them into options; a data directory named is made and used from now on. False, with one line on
 // standard error, when it cannot be used: a folder asked for by name never falls back elsewhere.
 bool TakeLineOptions(const QCommandLineParser& parser, Options& options);
@@ -38,6 +44,10 @@ QString DataDirectory();
 // Names the program that holds the data folder, after a failed TryLock: "Corvane Clock (process N)
 // already runs on the data directory DIR".
 QString HolderText(const TInstanceLock& instance, const QString& dataDir);
+
+// Why no program can start on the data folder, after TryLock failed for another reason than a holder:
+// "cannot lock the data directory DIR: WHY; ...".
+QString NoLockText(const TInstanceLock& instance, const QString& dataDir);
 
 // The link status a window shows while the service feeds the clocks, with the service's state
 // ("running" when it cannot be read: its lock is held): "The Corvane Clock service feeds the clocks

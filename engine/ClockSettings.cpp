@@ -3,6 +3,9 @@
 
 #include "IniFile.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace {
 const QString Data = QStringLiteral("Data");
 } // namespace
@@ -31,6 +34,29 @@ TStoredSettings ReadStoredSettings(const QString& path)
     // never written by a save; the command line's address takes its place
     s.Listen = ini.ReadString(QStringLiteral("Status"), QStringLiteral("Listen"), QString());
     return s;
+}
+
+QString SettingsFileProblem(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return QStringLiteral("the settings file does not exist");
+    const QString unreadable = TIniFile(path).Unreadable();
+    if (!unreadable.isEmpty())
+        return QStringLiteral("the settings file ") + unreadable;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("the settings file cannot be read: ") + file.errorString();
+    const QByteArray data = file.read(TIniFile::MaxBytes);
+    if (data.isEmpty())
+        return QStringLiteral("the settings file is empty");
+    // what Notepad saves as "Unicode": the profile is read byte by byte, so no name in it would match
+    if (data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF"))
+        return QStringLiteral("the settings file is UTF-16 text, which is not read; save it as 8-bit text "
+                              "(ANSI or UTF-8)");
+    if (data.contains('\0'))
+        return QStringLiteral("the settings file holds NUL bytes, which 8-bit text does not (UTF-16 "
+                              "without a byte-order mark?)");
+    return QString();
 }
 
 TLinkSettings TLinkSettings::FromStored(const TStoredSettings& stored, const QStringList& ports)

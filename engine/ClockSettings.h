@@ -43,3 +43,8 @@ struct TLinkSettings
 
 // Reads "[Data]" and "[Status]" of the settings file at path; reading never fails.
 TStoredSettings ReadStoredSettings(const QString& path);
+
+// Why the settings file at path holds no settings to read, whatever its keys: it does not exist, cannot
+// be read (see TIniFile::Unreadable), is empty, or is not 8-bit text (UTF-16); one sentence beginning
+// "the settings file". Empty when it can be read.
+QString SettingsFileProblem(const QString& path);

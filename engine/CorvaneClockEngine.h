@@ -77,6 +77,9 @@ public:
     // Why the loaded settings cannot start a link (names the missing or wrong key), or empty when the
     // connect delay is armed.
     QString LinkSettingsProblem() const;
+    // The part of it that needs no start: the settings file holds nothing to read (SettingsFileProblem),
+    // or a link kind that is no number. Empty otherwise.
+    QString StoredSettingsProblem() const;
     QString IniFileName() const { return FIniFileName; }
     // The data directory the engine works in.
     QString WorkDir() const { return FWorkDir; }
@@ -107,6 +110,9 @@ public:
     // --- logs and failures ---
     void AppException(QObject* Sender, const QString& Message);
     void WriteToLog(const QString& Name, const QString& Text);
+    // Appends the failure's line to "Exception.log": the moment it was taken, then the message. Alone (as
+    // for settings that cannot start a link) it tells nothing else and leaves the link alone.
+    void WriteFailureRecord(const QString& Message);
     // Appends a line to "Status.log", stamped as the exit record is.
     void WriteSyncRecord(const QString& Text);
 
@@ -146,13 +152,13 @@ private:
     void ShowLinkStatus(const QString& text);
     // The link status while the settings' serial port is not present and the link waits for it.
     QString MissingPortText() const;
+    // Why the settings' serial port names no port: how a port is named, and on Linux how it maps.
+    QString PortNameProblem() const;
     // The summary of the link and PC clock states for the service manager.
     void ShowServiceStatus();
     // Writes a failure to standard error and "Exception.log", as the failure handler does first, for a
     // failure that leaves the link alone.
     void LogFailure(const QString& Message);
-    // Appends the failure's line to "Exception.log": the moment it was taken, then the message.
-    void WriteFailureRecord(const QString& Message);
     void StartMonitorServer();
     // What the monitoring server counts, kept by the frame tick, the pacing tick and the link handlers.
     void MonitorFrameTick(const Clock::LocalTime& now);

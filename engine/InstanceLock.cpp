@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QSysInfo>
 #include <QThread>
 
 namespace {
@@ -41,17 +42,42 @@ QString TInstanceLock::ServerName(const QString& dataDir)
     return QStringLiteral("corvaneclock-") + QString::fromLatin1(hash.left(16));
 }
 
-bool TInstanceLock::TryLock()
+TInstanceLock::TTake TInstanceLock::TryLock()
 {
     if (m_lock->tryLock(0))
-        return true;
-    if (m_lock->error() != QLockFile::LockFailedError)
-        return true;
-    QString host;
-    QString app;
-    if (!m_lock->getLockInfo(&m_holder, &host, &app))
-        m_holder = 0;
-    return false;
+        return TTake::Taken;
+    switch (m_lock->error()) {
+    case QLockFile::LockFailedError: {
+        QString host;
+        QString app;
+        if (!m_lock->getLockInfo(&m_holder, &host, &app))
+            m_holder = 0;
+        // a lock of this machine whose program has ended is taken over where it can be removed, so one
+        // left here stays because the folder cannot be written
+        if (m_holder > 0 && host == QSysInfo::machineHostName() &&
+            !InstancePlatform::ProcessRunning(m_holder)) {
+            // (unless it ended just now, its lock gone meanwhile)
+            if (m_lock->tryLock(0))
+                return TTake::Taken;
+            m_failure = QStringLiteral("the lock file corvaneclock.lock of process %1, which has ended, "
+                                       "cannot be removed (no permission to write in the folder, or a "
+                                       "read-only file system)")
+                            .arg(m_holder);
+            return TTake::Failed;
+        }
+        return TTake::Held;
+    }
+    case QLockFile::PermissionError:
+        m_failure = QStringLiteral("the lock file corvaneclock.lock cannot be made there (no permission to "
+                                   "write in the folder, or a read-only file system)");
+        break;
+    default:
+        m_failure = QFileInfo(m_dataDir).isDir()
+                        ? QStringLiteral("the lock file corvaneclock.lock cannot be made there")
+                        : QStringLiteral("the folder does not exist");
+        break;
+    }
+    return TTake::Failed;
 }
 
 bool TInstanceLock::HeldElsewhere()

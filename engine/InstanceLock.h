@@ -24,12 +24,23 @@ public:
         NoAnswer  // none within the time, or no one listens
     };
 
+    enum class TTake
+    {
+        Taken,  // this process holds the folder
+        Held,   // another running program holds it (HolderPid)
+        Failed, // no lock can be had (FailureText): the folder is unguarded, so no clock line may start
+    };
+
     explicit TInstanceLock(const QString& dataDir, QObject* parent = nullptr);
     ~TInstanceLock() override;
 
-    // Takes the folder for this process, unless another running program holds it. A folder in which no
-    // lock file can be made (read-only) is not guarded: taken.
-    bool TryLock();
+    // Takes the folder for this process, unless another running program holds it. A folder in which the
+    // lock file cannot be made (not writable for this user, a read-only file system), or in which the
+    // lock of a program that has ended cannot be removed, fails: a program that ran on without the lock
+    // could not be kept from a second one on the same folder.
+    TTake TryLock();
+    // Why the lock could not be had, after TryLock failed.
+    QString FailureText() const { return m_failure; }
     // Whether another running program holds the folder, without keeping it: a free folder's lock is
     // taken and given back at once.
     bool HeldElsewhere();
@@ -52,6 +63,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
     qint64 m_holder = 0;
+    QString m_failure;
     QString m_listenError;
 };
 
@@ -59,4 +71,6 @@ namespace InstancePlatform {
 // Lets the process pid take the foreground from this one (Windows keeps it from a program that is not
 // in front); elsewhere the window manager decides.
 void AllowForeground(qint64 pid);
+// Whether a process pid of this machine is running (one this user may not look at counts).
+bool ProcessRunning(qint64 pid);
 } // namespace InstancePlatform

@@ -22,7 +22,14 @@ int main(int argc, char* argv[])
                            "window (as a service); link status and failures go to standard error."));
         parser.addHelpOption();
         parser.addVersionOption();
-        ClockService::AddLineOptions(parser);
+#ifdef Q_OS_WIN
+        ClockService::AddLineOptions(parser,
+                                     QStringLiteral("%ProgramData%\\CorvaneClock when run as the "
+                                                    "service CorvaneClock, else the per-user folder"));
+#else
+        // the system's units name their folder with --data-dir
+        ClockService::AddLineOptions(parser, QStringLiteral("the per-user folder"));
+#endif
         parser.addOption(
             {QStringLiteral("install-service"),
              QStringLiteral("Windows: register the service CorvaneClock (automatic start, restarted "
@@ -36,8 +43,11 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "%s: %s\n", qPrintable(options.program), qPrintable(parser.errorText()));
             return 2;
         }
-        if (parser.isSet(QStringLiteral("help"))) {
+        if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
             std::fputs(qPrintable(parser.helpText()), stdout);
+            // what --help-all would add, Qt's own options, this program does not take
+            if (parser.isSet(QStringLiteral("help-all")))
+                std::printf("\n%s takes no Qt options.\n", qPrintable(options.program));
             return 0;
         }
         if (parser.isSet(QStringLiteral("version"))) {

@@ -5,8 +5,10 @@
 #include "IntegerText.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -152,24 +154,65 @@ Location Find(const QList<Line>& lines, const QString& section, const QString& i
     return loc;
 }
 
-QByteArray ReadFileBytes(const QString& fileName, bool* readable = nullptr)
+// What a path that exists but is no regular file is, as the end of a sentence naming it.
+QString NotAFile(const QString& fileName)
 {
-    QFile f(fileName);
-    if (readable)
-        *readable = true;
-    if (!f.exists())
-        return {};
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (readable)
-            *readable = false;
-        return {};
+    namespace fs = std::filesystem;
+    std::error_code error;
+    switch (fs::status(fs::path(fileName.toStdU16String()), error).type()) {
+    case fs::file_type::directory:
+        return QStringLiteral("is a directory, not a file");
+    case fs::file_type::fifo:
+        return QStringLiteral("is a named pipe, not a file");
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return QStringLiteral("is a device, not a file");
+    case fs::file_type::socket:
+        return QStringLiteral("is a socket, not a file");
+    default:
+        return QStringLiteral("is not a file");
     }
-    return f.readAll();
+}
+
+// The file's bytes, or nothing, with why (see TIniFile::Unreadable), when it exists but cannot be read.
+// The kind and size are looked at before it is opened: opening a named pipe waits for a writer, and a
+// device can give bytes without end.
+QByteArray ReadFileBytes(const QString& fileName, QString* why = nullptr)
+{
+    QString problem;
+    QByteArray data;
+    const QFileInfo info(fileName);
+    if (!info.exists())
+        return {};
+    if (!info.isFile()) {
+        problem = NotAFile(fileName);
+    } else if (info.size() > TIniFile::MaxBytes) {
+        problem = QStringLiteral("is larger than 1 MiB (%1 bytes)").arg(info.size());
+    } else {
+        QFile f(fileName);
+        if (!f.open(QIODevice::ReadOnly))
+            problem = QStringLiteral("cannot be read: ") + f.errorString();
+        else
+            data = f.read(TIniFile::MaxBytes + 1);
+        // grown since it was looked at
+        if (data.size() > TIniFile::MaxBytes)
+            problem = QStringLiteral("is larger than 1 MiB");
+    }
+    if (why)
+        *why = problem;
+    return problem.isEmpty() ? data : QByteArray();
 }
 
 } // namespace
 
 TIniFile::TIniFile(const QString& fileName) : m_fileName(fileName) {}
+
+QString TIniFile::Unreadable() const
+{
+    QString why;
+    ReadFileBytes(m_fileName, &why);
+    return why;
+}
 
 QString TIniFile::ReadString(const QString& section, const QString& ident, const QString& def) const
 {
@@ -204,9 +247,9 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
     const QString refusal = Unwritable(section, ident, value);
     if (!refusal.isEmpty())
         throw EFailure(failure + QStringLiteral(": ") + refusal);
-    bool readable = true;
-    QByteArray old = ReadFileBytes(m_fileName, &readable);
-    if (!readable)
+    QString why;
+    QByteArray old = ReadFileBytes(m_fileName, &why);
+    if (!why.isEmpty())
         throw EFailure(failure); // rewriting an unreadable file would lose its content
 
     const QByteArray bom = TakeBom(old);

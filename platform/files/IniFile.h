@@ -16,6 +16,15 @@ public:
 
     QString FileName() const { return m_fileName; }
 
+    // The most of a file that is read: a profile is a few hundred bytes, and one linked to a device such
+    // as /dev/zero must not take the program's memory.
+    static constexpr qint64 MaxBytes = 1024 * 1024;
+    // Why the file cannot be read, as the end of a sentence naming it ("is a directory, not a file",
+    // "is larger than 1 MiB (N bytes)", "cannot be read: Permission denied"); empty when it can, or when
+    // it does not exist. Only a regular file of at most MaxBytes is opened, so a named pipe never holds
+    // a reader up; any other reads as an empty file (every key its default) and is never written.
+    QString Unreadable() const;
+
     // The value after "=" without the blanks around it, and without one pair of enclosing quotes.
     QString ReadString(const QString& section, const QString& ident, const QString& def) const;
     // IntegerText::Rules::Profile: decimal, or hexadecimal after "0x", "0X" or "$"; anything else, or a

@@ -37,6 +37,9 @@ public:
     void setDataDir(const QString& dir) { m_dataDir = dir; }
     // An environment variable for the next start.
     void setEnv(const QString& name, const QString& value) { m_env.insert(name, value); }
+    // A command that the next start runs the program through, which then takes the program's process
+    // (setpriv, to run it as another user); empty, none.
+    void runThrough(const QStringList& command) { m_through = command; }
 
     void writeSettings(const QByteArray& data)
     {
@@ -68,8 +71,12 @@ public:
         QStringList all = args;
         if (!m_dataDir.isEmpty())
             all << QStringLiteral("--data-dir") << m_dataDir;
-        m_proc.start(m_service ? QStringLiteral(CORVANE_DAEMON_PATH) : QStringLiteral(CORVANE_PROGRAM_PATH),
-                     all);
+        const QString path =
+            m_service ? QStringLiteral(CORVANE_DAEMON_PATH) : QStringLiteral(CORVANE_PROGRAM_PATH);
+        if (m_through.isEmpty())
+            m_proc.start(path, all);
+        else
+            m_proc.start(m_through.first(), m_through.mid(1) + QStringList{path} + all);
         QVERIFY2(m_proc.waitForStarted(10000), qPrintable(m_proc.errorString()));
         m_started.start();
     }
@@ -153,5 +160,6 @@ private:
     QElapsedTimer m_started;
     QByteArray m_stderr;
     QMap<QString, QString> m_env;
+    QStringList m_through;
     bool m_service = false;
 };

@@ -6,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 void WriteFile(const QString& path, const QByteArray& data)
@@ -130,6 +134,61 @@ private slots:
         QCOMPARE(ini.ReadString(QStringLiteral("Data"), QStringLiteral("Port"), QStringLiteral("x")),
                  QStringLiteral("x"));
         QCOMPARE(ini.ReadBool(QStringLiteral("Data"), QStringLiteral("Raw"), true), true);
+    }
+
+    // Only a regular file of at most 1 MiB is read: anything else says what it is, reads as an empty
+    // file and is never written. A named pipe is not opened (that would wait for a writer), a device not
+    // read without end.
+    void fileThatCannotBeReadGivesDefaults_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("unreadable");
+        QTest::newRow("a directory") << QStringLiteral("directory")
+                                     << QStringLiteral("is a directory, not a file");
+        QTest::newRow("over 1 MiB") << QStringLiteral("large")
+                                    << QStringLiteral("is larger than 1 MiB (1048594 bytes)");
+#ifndef Q_OS_WIN
+        QTest::newRow("a named pipe")
+            << QStringLiteral("fifo") << QStringLiteral("is a named pipe, not a file");
+        QTest::newRow("a link to /dev/zero")
+            << QStringLiteral("device") << QStringLiteral("is a device, not a file");
+#endif
+    }
+    void fileThatCannotBeReadGivesDefaults()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, unreadable);
+        const QByteArray valid = "[Data]\r\nBaud=3\r\n";
+        if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir().mkpath(path()));
+        } else if (kind == QLatin1String("large")) {
+            WriteFile(path(), valid + QByteArray(TIniFile::MaxBytes, ';') + "\r\n");
+        } else if (kind == QLatin1String("fifo")) {
+#ifndef Q_OS_WIN
+            QVERIFY(::mkfifo(QFile::encodeName(path()).constData(), 0600) == 0);
+#endif
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path()));
+        }
+        TIniFile ini(path());
+        QCOMPARE(ini.Unreadable(), unreadable);
+        QCOMPARE(ini.ReadInteger(QStringLiteral("Data"), QStringLiteral("Baud"), 7), 7);
+        try {
+            ini.WriteInteger(QStringLiteral("Data"), QStringLiteral("Baud"), 1);
+            QFAIL("the write reported success");
+        } catch (const EFailure& e) {
+            QCOMPARE(e.Message(), QStringLiteral("Unable to write to ") + path());
+        }
+        QCOMPARE(ini.Unreadable(), unreadable);
+        if (kind == QLatin1String("directory"))
+            QVERIFY(QDir(path()).removeRecursively());
+    }
+
+    void readableFileHasNothingUnreadable()
+    {
+        QCOMPARE(TIniFile(path()).Unreadable(), QString()); // missing
+        WriteFile(path(), QByteArray(TIniFile::MaxBytes, ';'));
+        QCOMPARE(TIniFile(path()).Unreadable(), QString());
     }
 
     void writeCreatesTheFile()

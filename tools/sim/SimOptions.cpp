@@ -91,7 +91,8 @@ ParseOutcome parseSimOptions(const QStringList& arguments, bool windowPossible, 
     QCommandLineParser p;
     p.setApplicationDescription(QString::fromUtf8(kDescription).trimmed());
     p.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+    // --help-all as the clock programs take it; the simulator has no more to show
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("help-all")},
                                   QStringLiteral("Shows this help."));
     p.addOption(help);
     p.addOptions({
