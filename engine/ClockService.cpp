@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <chrono>
-#include <cstdio>
 
 namespace ClockService {
 
@@ -41,8 +40,8 @@ bool TakeLineOptions(const QCommandLineParser& parser, Options& options)
     const QString given = parser.value(QStringLiteral("data-dir"));
     const QString dir = QDir(given).absolutePath();
     if (given.isEmpty() || !QDir().mkpath(dir)) {
-        std::fprintf(stderr, "%s: cannot use the data directory '%s'\n", qPrintable(options.program),
-                     qPrintable(QDir::toNativeSeparators(dir)));
+        StderrLine::Write(QStringLiteral("%1: cannot use the data directory '%2'")
+                              .arg(options.program, QDir::toNativeSeparators(dir)));
         return false;
     }
     TSystemDirectories::SetDataDirectory(dir);
