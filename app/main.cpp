@@ -1,4 +1,5 @@
 #include "ClockService.h"
+#include "ConsoleOutput.h"
 #include "CorvaneClockUnit.h"
 #include "DisplayCheck.h"
 #include "EventGuard.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QIcon>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -91,7 +91,7 @@ int main(int argc, char* argv[])
         ClockService::AddLineOptions(parser, QStringLiteral("the per-user folder"));
         // Qt's own options (-platform and the like) are left to QApplication
         if (!parser.parse(probe.arguments()) && parser.unknownOptionNames().isEmpty()) {
-            std::fprintf(stderr, "corvaneclock: %s\n", qPrintable(parser.errorText()));
+            StderrLine::Write(QStringLiteral("corvaneclock: ") + parser.errorText());
             return 2;
         }
         // Qt shows these in a message box on Windows unless the program was started with its handles
@@ -99,10 +99,10 @@ int main(int argc, char* argv[])
         if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
             if (!StandardOutputAvailable())
                 parser.showHelp(0);
-            std::fputs(qPrintable(parser.helpText()), stdout);
+            ConsoleOutput::Write(ConsoleOutput::Stream::Output, parser.helpText());
             // Qt's parser would list them only from the window's application object, which needs a display
             if (parser.isSet(QStringLiteral("help-all")))
-                std::fputs(QtOptionsText, stdout);
+                ConsoleOutput::Write(ConsoleOutput::Stream::Output, QString::fromLatin1(QtOptionsText));
             return 0;
         }
         if (parser.isSet(QStringLiteral("version"))) {
@@ -111,8 +111,9 @@ int main(int argc, char* argv[])
             QCoreApplication::setApplicationVersion(dirs.GetProgramVersion());
             if (!StandardOutputAvailable())
                 parser.showVersion();
-            std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
-                        qPrintable(QCoreApplication::applicationVersion()));
+            ConsoleOutput::Write(ConsoleOutput::Stream::Output,
+                                 QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                     QCoreApplication::applicationVersion() + QLatin1Char('\n'));
             return 0;
         }
         headless = parser.isSet(QStringLiteral("headless"));
@@ -124,8 +125,9 @@ int main(int argc, char* argv[])
         return ClockService::Run(argc, argv, line);
     }
     if (!DisplayAvailable()) {
-        std::fprintf(stderr, "corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, run with "
-                             "--headless, or set QT_QPA_PLATFORM=offscreen)\n");
+        StderrLine::Write(
+            QStringLiteral("corvaneclock: no display available (set DISPLAY or WAYLAND_DISPLAY, "
+                           "run with --headless, or set QT_QPA_PLATFORM=offscreen)"));
         return 2;
     }
 

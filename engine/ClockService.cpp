@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <chrono>
-#include <cstdio>
 
 namespace ClockService {
 
@@ -43,14 +42,14 @@ bool TakeLineOptions(const QCommandLineParser& parser, Options& options)
     const QString given = parser.value(QStringLiteral("data-dir"));
     // an empty path would be the current directory's, which was not asked for
     if (given.isEmpty()) {
-        std::fprintf(stderr, "%s: the data directory given with --data-dir is empty\n",
-                     qPrintable(options.program));
+        StderrLine::Write(options.program +
+                          QStringLiteral(": the data directory given with --data-dir is empty"));
         return false;
     }
     const QString dir = QDir(given).absolutePath();
     if (!QDir().mkpath(dir)) {
-        std::fprintf(stderr, "%s: cannot use the data directory '%s'\n", qPrintable(options.program),
-                     qPrintable(QDir::toNativeSeparators(dir)));
+        StderrLine::Write(QStringLiteral("%1: cannot use the data directory '%2'")
+                              .arg(options.program, QDir::toNativeSeparators(dir)));
         return false;
     }
     TSystemDirectories::SetDataDirectory(dir);

@@ -53,7 +53,11 @@ void Write(Event event, const QString& text)
     if (!g_source)
         return;
     const Entry entry = EntryFor(event);
-    const std::wstring insert = text.toStdWString();
+    // every entry's text ends with its own full stop, so the insertion brings none
+    QString trimmed = text.trimmed();
+    while (trimmed.endsWith(QLatin1Char('.')))
+        trimmed.chop(1);
+    const std::wstring insert = trimmed.toStdWString();
     LPCWSTR strings[1] = {insert.c_str()};
     ::ReportEventW(g_source, entry.type, 0, entry.id, nullptr, 1, 0, strings, nullptr);
 }

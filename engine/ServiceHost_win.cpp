@@ -62,10 +62,9 @@ std::atomic<ULONGLONG> g_lastTick = 0;
 HANDLE g_watchEnd = nullptr;
 std::thread g_watch;
 
-void Report(DWORD state, int exitCode = 0, DWORD waitHint = 0)
+// The state told to the service manager, under the lock.
+void ReportHeld(Shared& s, DWORD state, int exitCode, DWORD waitHint)
 {
-    Shared& s = S();
-    const std::lock_guard<std::mutex> hold(s.lock);
     if (!s.handle)
         return;
     s.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -81,6 +80,13 @@ void Report(DWORD state, int exitCode = 0, DWORD waitHint = 0)
     s.status.dwCheckPoint = pending ? s.status.dwCheckPoint + 1 : 0;
     s.status.dwWaitHint = waitHint;
     ::SetServiceStatus(s.handle, &s.status);
+}
+
+void Report(DWORD state, int exitCode = 0, DWORD waitHint = 0)
+{
+    Shared& s = S();
+    const std::lock_guard<std::mutex> hold(s.lock);
+    ReportHeld(s, state, exitCode, waitHint);
 }
 
 DWORD WINAPI Control(DWORD control, DWORD, void*, void*)
@@ -134,11 +140,27 @@ DWORD WINAPI WriteHangRecords(void* description)
         // the same record as a fault that nothing handled: standard error and Exception.log
         WriteFaultRecord(text);
         ServiceEventLog::Write(ServiceEventLog::Event::Failure, text);
+        ServiceEventLog::Write(ServiceEventLog::Event::Stopped, QString::number(Fatal::FailureExitCode));
     } catch (...) {
         // the exit record still follows
     }
     ExitProcs::RunExitProcs(Fatal::FailureExitCode);
     return 0;
+}
+
+// The service manager told that the service stopped with the failure's code: the process is about to
+// end without its dispatcher's last word, and a manager that does not watch its processes (Wine's)
+// would go on showing it running and refuse to stop or remove it. The code counts as a failure for the
+// recovery (the flag --install-service sets). The lock is waited for only a while: the hung thread may
+// be the one holding it.
+void ReportHangStopped()
+{
+    Shared& s = S();
+    std::unique_lock<std::mutex> hold(s.lock, std::defer_lock);
+    for (int i = 0; i < 20 && !hold.try_lock(); ++i)
+        ::Sleep(50);
+    s.stopping = true;
+    ReportHeld(s, SERVICE_STOPPED, Fatal::FailureExitCode, 0);
 }
 
 // The service manager restarts a service whose process ends, not one that hangs: a frame tick that
@@ -160,6 +182,7 @@ void Watch()
             ::WaitForSingleObject(writer, RecordMs);
             ::CloseHandle(writer);
         }
+        ReportHangStopped();
         // not ExitProcess: the hung thread may hold locks that the libraries' detach would wait for
         ::TerminateProcess(::GetCurrentProcess(), Fatal::FailureExitCode);
     }

@@ -1,17 +1,19 @@
 // Registering corvaneclockd with the Windows service control manager, and its Application log source.
 #include "ServiceSetup.h"
 
+#include "ConsoleOutput.h"
 #include "StderrLine.h"
 #include "SystemDirs.h"
 
 #include <QDir>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
 #include <aclapi.h>
+#include <shellapi.h>
 
 namespace ServiceSetup {
 namespace {
@@ -183,14 +185,57 @@ DWORD Configure(SC_HANDLE service, const QString& program)
     return ERROR_SUCCESS;
 }
 
+// The options a registered service runs with, read back from its command line as the C runtime will
+// split it.
+Registration Registered(SC_HANDLE service)
+{
+    DWORD needed = 0;
+    ::QueryServiceConfigW(service, nullptr, 0, &needed);
+    if (needed == 0)
+        return {};
+    std::vector<BYTE> buffer(needed);
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!::QueryServiceConfigW(service, config, needed, &needed) || !config->lpBinaryPathName ||
+        !*config->lpBinaryPathName)
+        return {};
+    int count = 0;
+    LPWSTR* split = ::CommandLineToArgvW(config->lpBinaryPathName, &count);
+    if (!split)
+        return {};
+    QStringList arguments;
+    for (int i = 0; i < count; ++i)
+        arguments << QString::fromWCharArray(split[i]);
+    ::LocalFree(split);
+    return RegisteredOptions(arguments);
+}
+
+// A line on standard output.
+void Say(const QString& text)
+{
+    ConsoleOutput::Write(ConsoleOutput::Stream::Output, text + QLatin1Char('\n'));
+}
+
 } // namespace
 
-int Install(const Registration& registration, const QString& program)
+int Install(const Registration& given, const QString& program)
 {
+    // refused as the service's start would find them, before anything is changed
+    if (const QString problem = OptionsProblem(given); !problem.isEmpty())
+        return Fail(program, problem, 2);
     DWORD error = 0;
     const Handle manager(OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE, error));
     if (!manager)
         return FailManager(program, error);
+
+    // a second install (an upgrade's among them) keeps the options it is not given again
+    const std::wstring name = Wide(ServiceName());
+    Registration registration = given;
+    QString kept;
+    {
+        const Handle existing(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+        if (existing)
+            registration = Updated(given, Registered(existing.get()), &kept);
+    }
 
     const QString folder =
         registration.dataDir.isEmpty() ? TSystemDirectories::ServiceDataDirectory() : registration.dataDir;
@@ -208,7 +253,6 @@ int Install(const Registration& registration, const QString& program)
             QStringLiteral("giving the service the data directory %1").arg(QDir::toNativeSeparators(folder)),
             error);
 
-    const std::wstring name = Wide(ServiceName());
     const std::wstring display = Wide(DisplayName());
     const std::wstring image = Wide(ImagePath(registration));
     bool updated = false;
@@ -248,12 +292,13 @@ int Install(const Registration& registration, const QString& program)
     if (error != ERROR_SUCCESS)
         return FailSystem(program, QStringLiteral("registering the Application log source"), error);
 
-    std::printf("%s: the service %s is %s (automatic start, restarted 10 s after a failure): %s\n",
-                qPrintable(program), qPrintable(ServiceName()), updated ? "updated" : "installed",
-                qPrintable(ImagePath(registration)));
-    std::printf("%s: settings and logs in %s\n", qPrintable(program),
-                qPrintable(QDir::toNativeSeparators(folder)));
-    std::fflush(stdout);
+    if (!kept.isEmpty())
+        Say(QStringLiteral("%1: keeping the registered %2 (give an option again to change it)")
+                .arg(program, kept));
+    Say(QStringLiteral("%1: the service %2 is %3 (automatic start, restarted 10 s after a failure): %4")
+            .arg(program, ServiceName(), updated ? QStringLiteral("updated") : QStringLiteral("installed"),
+                 ImagePath(registration)));
+    Say(QStringLiteral("%1: settings and logs in %2").arg(program, QDir::toNativeSeparators(folder)));
     return 0;
 }
 
@@ -268,8 +313,11 @@ int Remove(const QString& program)
         ::OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
     if (!service) {
         error = ::GetLastError();
-        if (error == ERROR_SERVICE_DOES_NOT_EXIST)
+        if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
+            // a log source left behind by an earlier removal goes all the same
+            ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, EventSourceKey);
             return Fail(program, QStringLiteral("the service %1 is not installed").arg(ServiceName()), error);
+        }
         return FailSystem(program, QStringLiteral("removing the service %1").arg(ServiceName()), error);
     }
 
@@ -278,19 +326,36 @@ int Remove(const QString& program)
     SERVICE_STATUS_PROCESS running = {};
     DWORD needed = 0;
     std::unique_ptr<void, decltype(&::CloseHandle)> process(nullptr, &::CloseHandle);
+    bool processGone = false;
     if (::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&running),
                                sizeof running, &needed) &&
-        running.dwProcessId != 0)
+        running.dwProcessId != 0) {
         process.reset(::OpenProcess(SYNCHRONIZE, FALSE, running.dwProcessId));
+        // no process of that number any more
+        processGone = !process && ::GetLastError() == ERROR_INVALID_PARAMETER;
+    }
+    // A process that ended without telling the service manager (killed, or crashed past its own
+    // records) leaves a service that still counts as running to a manager that does not watch its
+    // processes, as Wine's: it cannot be asked to stop ("pipe closed"), and is removed as it is.
+    const auto gone = [&] {
+        return processGone || (process && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0);
+    };
     SERVICE_STATUS status = {};
     if (::QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED) {
-        if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &status) &&
-            ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE &&
-            ::GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL)
-            return FailSystem(program, QStringLiteral("stopping the service %1").arg(ServiceName()),
-                              ::GetLastError());
+        if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+            error = ::GetLastError();
+            if (error != ERROR_SERVICE_NOT_ACTIVE && error != ERROR_SERVICE_CANNOT_ACCEPT_CTRL && !gone())
+                return FailSystem(program, QStringLiteral("stopping the service %1").arg(ServiceName()),
+                                  error);
+        }
         const ULONGLONG deadline = ::GetTickCount64() + 60000;
         while (::QueryServiceStatus(service.get(), &status) && status.dwCurrentState != SERVICE_STOPPED) {
+            if (gone()) {
+                Say(QStringLiteral("%1: the service %2's process has ended without saying so; removing it as "
+                                   "it is")
+                        .arg(program, ServiceName()));
+                break;
+            }
             if (::GetTickCount64() > deadline)
                 return Fail(program,
                             QStringLiteral("the service %1 did not stop within 60 s").arg(ServiceName()),
@@ -300,18 +365,19 @@ int Remove(const QString& program)
     }
     if (process)
         ::WaitForSingleObject(process.get(), 10000);
+    // the log source first: when it cannot go, the registration stays too, and a second removal (the
+    // uninstaller's, which then keeps the program) finds both
+    const LSTATUS removed = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, EventSourceKey);
+    if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND)
+        return FailSystem(program, QStringLiteral("removing the Application log source"),
+                          static_cast<DWORD>(removed));
     if (!::DeleteService(service.get())) {
         error = ::GetLastError();
         if (error != ERROR_SERVICE_MARKED_FOR_DELETE)
             return FailSystem(program, QStringLiteral("removing the service %1").arg(ServiceName()), error);
     }
-    const LSTATUS removed = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, EventSourceKey);
-    if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND)
-        return FailSystem(program, QStringLiteral("removing the Application log source"),
-                          static_cast<DWORD>(removed));
-    std::printf("%s: the service %s is removed; its settings and logs stay\n", qPrintable(program),
-                qPrintable(ServiceName()));
-    std::fflush(stdout);
+    Say(QStringLiteral("%1: the service %2 is removed; its settings and logs stay")
+            .arg(program, ServiceName()));
     return 0;
 }
 

@@ -1,12 +1,13 @@
 // corvaneclockd: the clock line without a window, for a service manager to run.
 #include "ClockService.h"
+#include "ConsoleOutput.h"
 #include "ServiceSetup.h"
+#include "StderrLine.h"
 #include "SystemDirs.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <cstdio>
 
 int main(int argc, char* argv[])
 {
@@ -40,32 +41,35 @@ int main(int argc, char* argv[])
                           QStringLiteral("Windows: stop the service CorvaneClock, wait for it to stop and "
                                          "remove it; its settings and logs stay.")});
         if (!parser.parse(probe.arguments())) {
-            std::fprintf(stderr, "%s: %s\n", qPrintable(options.program), qPrintable(parser.errorText()));
+            StderrLine::Write(options.program + QStringLiteral(": ") + parser.errorText());
             return 2;
         }
         if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
-            std::fputs(qPrintable(parser.helpText()), stdout);
+            ConsoleOutput::Write(ConsoleOutput::Stream::Output, parser.helpText());
             // what --help-all would add, Qt's own options, this program does not take
             if (parser.isSet(QStringLiteral("help-all")))
-                std::printf("\n%s takes no Qt options.\n", qPrintable(options.program));
+                ConsoleOutput::Write(ConsoleOutput::Stream::Output,
+                                     QStringLiteral("\n%1 takes no Qt options.\n").arg(options.program));
             return 0;
         }
         if (parser.isSet(QStringLiteral("version"))) {
             // the version text the window's About box shows, read from the program file
             TSystemDirectories dirs(nullptr);
-            std::printf("%s %s\n", qPrintable(options.program), qPrintable(dirs.GetProgramVersion()));
+            ConsoleOutput::Write(ConsoleOutput::Stream::Output, options.program + QLatin1Char(' ') +
+                                                                    dirs.GetProgramVersion() +
+                                                                    QLatin1Char('\n'));
             return 0;
         }
         if (!parser.positionalArguments().isEmpty()) {
-            std::fprintf(stderr, "%s: unexpected argument '%s'\n", qPrintable(options.program),
-                         qPrintable(parser.positionalArguments().constFirst()));
+            StderrLine::Write(QStringLiteral("%1: unexpected argument '%2'")
+                                  .arg(options.program, parser.positionalArguments().constFirst()));
             return 2;
         }
         const bool install = parser.isSet(QStringLiteral("install-service"));
         const bool remove = parser.isSet(QStringLiteral("remove-service"));
         if (install && remove) {
-            std::fprintf(stderr, "%s: --install-service and --remove-service exclude each other\n",
-                         qPrintable(options.program));
+            StderrLine::Write(options.program +
+                              QStringLiteral(": --install-service and --remove-service exclude each other"));
             return 2;
         }
         if (remove)

@@ -3,8 +3,10 @@
 ;            settings and logs in %ProgramData%\CorvaneClock
 ;   tray     the program in the notification area, started at every user's logon (HKLM Run value)
 ; A silent install (/S) takes "tray" unless /SERVICE is on its command line, or the service is
-; registered already (an upgrade keeps it). The uninstaller stops and removes the service and the Run
-; value, and leaves every settings file and log.
+; registered already: an upgrade keeps it, registered again with the options it ran with (--data-dir,
+; --status-listen), which the old version's uninstaller has removed with it. The uninstaller stops and
+; removes the service and the Run value, and leaves every settings file and log; a service it cannot
+; remove stops it before anything is removed.
 !include nsDialogs.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -13,6 +15,7 @@
 
 Var CorvaneFeed
 Var CorvaneHadService
+Var CorvaneServiceOptions
 Var CorvaneServiceRadio
 Var CorvaneTrayRadio
 
@@ -23,8 +26,42 @@ Function CorvaneNoteService
   ReadRegDWORD $0 HKLM "SYSTEM\CurrentControlSet\Services\CorvaneClock" "Start"
   ${IfNot} ${Errors}
     StrCpy $CorvaneHadService "1"
+    ReadRegStr $0 HKLM "SYSTEM\CurrentControlSet\Services\CorvaneClock" "ImagePath"
+    Call CorvaneOptionsOf
   ${EndIf}
   SetRegView lastused
+FunctionEnd
+
+; The options of the registered command line in $0: all that follows the program (in quotes, as
+; --install-service writes it, or up to its first blank), quoted as they were, with a blank in front.
+Function CorvaneOptionsOf
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $CorvaneServiceOptions ""
+  StrCpy $3 " "
+  StrCpy $1 $0 1
+  ${If} $1 == '"'
+    StrCpy $3 '"'
+  ${EndIf}
+  StrLen $2 $0
+  StrCpy $1 1
+  ${DoWhile} $1 < $2
+    StrCpy $4 $0 1 $1
+    ${If} $4 == $3
+      ${If} $3 == '"'
+        IntOp $1 $1 + 1
+      ${EndIf}
+      StrCpy $CorvaneServiceOptions $0 "" $1
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${Loop}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
 FunctionEnd
 
 Function CorvaneReadSwitch
@@ -79,7 +116,7 @@ FunctionEnd
   Call CorvaneReadSwitch
   ${If} $CorvaneFeed == "service"
     DetailPrint "Registering and starting the service CorvaneClock"
-    nsExec::ExecToLog '"$INSTDIR\bin\corvaneclockd.exe" --install-service'
+    nsExec::ExecToLog '"$INSTDIR\bin\corvaneclockd.exe" --install-service$CorvaneServiceOptions'
     Pop $0
     ${If} $0 != 0
       MessageBox MB_OK|MB_ICONEXCLAMATION "The service CorvaneClock could not be registered (code $0)." /SD IDOK
@@ -96,10 +133,19 @@ FunctionEnd
 
 !macro CorvaneRemoveService
   ; stopped (its exit record written, its process gone) and removed before its program goes; "not
-  ; installed" is fine
-  IfFileExists "$INSTDIR\bin\corvaneclockd.exe" 0 +3
+  ; installed" (1060) is fine. Any other failure leaves everything in place, as files in use do (exit
+  ; code 2): a registration naming a removed program could no longer be removed by that program.
+  ${If} ${FileExists} "$INSTDIR\bin\corvaneclockd.exe"
     nsExec::ExecToLog '"$INSTDIR\bin\corvaneclockd.exe" --remove-service'
     Pop $0
+    ${If} $0 != "0"
+    ${AndIf} $0 != "1060"
+      DetailPrint "The service CorvaneClock could not be removed (code $0); nothing was removed"
+      MessageBox MB_OK|MB_ICONSTOP 'The service CorvaneClock could not be removed (code $0), so nothing was removed. Remove it from an elevated command prompt with "$INSTDIR\bin\corvaneclockd.exe" --remove-service, then uninstall again.' /SD IDOK
+      SetErrorLevel 2
+      Abort
+    ${EndIf}
+  ${EndIf}
 !macroend
 
 !macro CorvaneRemoveRunValue

@@ -3,11 +3,11 @@
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "Failure.h"
+#include "StderrLine.h"
 
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -16,7 +16,8 @@ namespace {
 
 void Report(const char* what)
 {
-    std::fprintf(stderr, "corvaneclock: unhandled failure: %s\n", what);
+    // (the failure texts are UTF-8, as EFailure keeps them)
+    StderrLine::Write(QStringLiteral("corvaneclock: unhandled failure: ") + QString::fromUtf8(what));
 }
 
 // A read through a pointer the compiler cannot see is bad, as a library's read of an empty queue's

@@ -5,6 +5,7 @@
 #include "FatalExit.h"
 
 #include "ExitProcs.h"
+#include "StderrLine.h"
 
 #include <atomic>
 #include <cstdio>
@@ -62,8 +63,7 @@ DWORD WINAPI Record(void*)
         if (g_recorder)
             g_recorder(description);
         else
-            std::fprintf(stderr, "corvaneclock: unhandled failure: %s\n",
-                         description.toLocal8Bit().constData());
+            StderrLine::Write(QStringLiteral("corvaneclock: unhandled failure: ") + description);
     } catch (...) {
         // the exit record still follows
     }

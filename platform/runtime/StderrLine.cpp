@@ -1,21 +1,19 @@
 #include "StderrLine.h"
 
-#include <QtGlobal>
-#include <cstdio>
+#include "ConsoleOutput.h"
 
 namespace StderrLine {
 
 void Write(const QString& text)
 {
-    QByteArray line = text.toUtf8();
+    QString line = text;
     // one line per call: line breaks and other control characters inside the text become blanks
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
-            c = ' ';
+    for (QChar& c : line) {
+        if (c.unicode() < 32 || c.unicode() == 127)
+            c = QLatin1Char(' ');
     }
-    line += '\n';
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-    std::fflush(stderr);
+    line += QLatin1Char('\n');
+    ConsoleOutput::Write(ConsoleOutput::Stream::Error, line);
 }
 
 } // namespace StderrLine

@@ -18,6 +18,7 @@ from winetest import (WINDOWS_BUILD, WinePrefix, WineTestCase, XSession, left_ou
 RUN_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane Clock"
 SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\CorvaneClock"
+SOURCE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\EventLog\\Application\\Corvane Clock"
 VENDOR_KEY = "HKLM\\Software\\Corvane Broadcast Systems"
 INSTALLED = "C:\\Program Files\\Corvane Clock"
 EXIT_RECORD = rb"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d Program Exit \(0\)\r\n"
@@ -179,6 +180,71 @@ class Installer(WineTestCase):
         with open(os.path.join(data, "PGMOPS.LOG"), "rb") as f:
             self.assertRegex(f.read().decode("cp1252").split("\r\n")[-2], r" Program Exit \(0\)$")
         self.assertIn("corvaneclock.ini", os.listdir(data))
+
+    def image_path(self):
+        found = re.search(r"ImagePath\s+REG_\w+\s+(.*)",
+                          self.prefix.run("reg", "query", SERVICE_KEY, "/v", "ImagePath").stdout.decode(errors="replace"))
+        return found.group(1).strip() if found else None
+
+    def test_upgrade_keeps_the_service_and_its_options(self):
+        p = self.prefix
+        keeper = p.keep_session()
+        self._stops.append(lambda: (keeper.kill(), keeper.wait()))
+        # the folder a plain /SERVICE install makes
+        self._stops.append(lambda: shutil.rmtree(os.path.join(p.path, "drive_c", "ProgramData", "CorvaneClock"),
+                                                 ignore_errors=True))
+        sim = self.sim("--port", "0", "--headless", duration=900)
+        # the service's settings and logs in a folder of the administrator's choice, with monitoring
+        data = os.path.join(self.tmp, "clock data")
+        write_ini(data, tcp_settings(sim.port()))
+        self.assertEqual(p.run(installer(), "/S", "/SERVICE", timeout=300).returncode, 0)
+        daemon = INSTALLED + "\\bin\\corvaneclockd.exe"
+        registered = p.run(daemon, "--install-service", "--data-dir", windows_path(data), "--status-listen",
+                           "127.0.0.1:0", timeout=120)
+        self.assertEqual(registered.returncode, 0, registered.stderr.decode(errors="replace"))
+        image = self.image_path()
+        self.assertEqual(image, '"%s" --data-dir "%s" --status-listen 127.0.0.1:0' % (daemon, windows_path(data)))
+        p.run("sc", "stop", "CorvaneClock", timeout=120)
+
+        # the installer run again (an upgrade), silently: the same registration, the service started from it
+        mark = sim.mark()
+        self.assertEqual(p.run(installer(), "/S", timeout=300).returncode, 0)
+        self.assertEqual(self.image_path(), image)
+        self.assert_whole_seconds(sim, "the service after the upgrade", since=mark)
+        self.assertTrue(os.path.exists(os.path.join(data, "Status.log")), "fed from its own folder")
+
+        folder = os.path.join(p.path, "drive_c", "Program Files", "Corvane Clock")
+        self.assertEqual(p.run(os.path.join(folder, "Uninstall.exe"), "/S", timeout=300).returncode, 0)
+        self.wait_uninstalled(folder)
+        self.assertNotEqual(p.run("reg", "query", SERVICE_KEY).returncode, 0, "the service is removed")
+
+    def test_uninstall_refused_while_the_service_cannot_be_removed(self):
+        p = self.prefix
+        keeper = p.keep_session()
+        self._stops.append(lambda: (keeper.kill(), keeper.wait()))
+        self._stops.append(lambda: shutil.rmtree(os.path.join(p.path, "drive_c", "ProgramData", "CorvaneClock"),
+                                                 ignore_errors=True))
+        self.assertEqual(p.run(installer(), "/S", "/SERVICE", timeout=300).returncode, 0)
+        folder = os.path.join(p.path, "drive_c", "Program Files", "Corvane Clock")
+        installed = self.installed_files(folder)
+        # a key inside the Application log's source that the uninstall cannot delete (a key with keys
+        # below it is not deleted on its own), so --remove-service fails at its end
+        held = SOURCE_KEY + "\\Held"
+        self.assertEqual(p.run("reg", "add", held, "/f").returncode, 0)
+        self._stops.append(lambda: p.run("reg", "delete", held, "/f"))
+
+        self.assertEqual(self.uninstall_in_place(), 2)
+        self.assertEqual(self.installed_files(folder), installed, "nothing is removed")
+        self.assertEqual(p.run("reg", "query", UNINSTALL_KEY).returncode, 0)
+        self.assertEqual(p.run("reg", "query", SERVICE_KEY).returncode, 0, "the registration stays with its program")
+
+        # once the service can go, the uninstall goes through and leaves no registration behind
+        self.assertEqual(p.run("reg", "delete", held, "/f").returncode, 0)
+        self.assertEqual(self.uninstall_in_place(), 0)
+        # (run in place, the uninstaller cannot remove itself)
+        self.assertEqual(self.installed_files(folder), ["Uninstall.exe"])
+        self.assertNotEqual(p.run("reg", "query", SERVICE_KEY).returncode, 0, "the service is removed")
+        self.assertNotEqual(p.run("reg", "query", SOURCE_KEY).returncode, 0, "its log source too")
 
 
 if __name__ == "__main__":

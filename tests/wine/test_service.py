@@ -161,18 +161,39 @@ class Service(WineTestCase):
         self.assertEqual(len(installed.stderr.decode(errors="replace").strip().splitlines()), 1,
                          installed.stderr.decode(errors="replace"))
 
-        # a second install updates the registration
+        # a second install updates the registration, keeping the options it is not given again, and
+        # says which it keeps
+        image = service["ImagePath"][1]
         again = self.daemon("--install-service")
         self.assertEqual(again.returncode, 0, again.stderr.decode(errors="replace"))
-        self.assertIn("CorvaneClock is updated", again.stdout.decode(errors="replace"))
-        self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], '"%s"' % EXE)
-        self.assertTrue(os.path.isdir(self.service_folder), "the service's own folder is made")
+        out = again.stdout.decode(errors="replace")
+        self.assertIn("CorvaneClock is updated", out)
+        kept = [line for line in out.splitlines() if "keeping" in line]
+        self.assertEqual(kept, ['corvaneclockd: keeping the registered --data-dir "%s" and --status-listen "" '
+                                '(give an option again to change it)' % windows_path(data)], out)
+        self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], image)
+        self.assertFalse(os.path.isdir(self.service_folder), "the data directory is still the one given")
+        # one given again replaces only that one
+        again = self.daemon("--install-service", "--status-listen", "127.0.0.1:8470")
+        self.assertEqual(again.returncode, 0, again.stderr.decode(errors="replace"))
+        self.assertIn('keeping the registered --data-dir "%s" (' % windows_path(data),
+                      again.stdout.decode(errors="replace"))
+        self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1],
+                         '"%s" --data-dir "%s" --status-listen 127.0.0.1:8470' % (EXE, windows_path(data)))
 
         removed = self.daemon("--remove-service")
         self.assertEqual(removed.returncode, 0, removed.stderr.decode(errors="replace"))
         self.assertIsNone(reg_values(self.prefix, SERVICE_KEY))
         self.assertIsNone(reg_values(self.prefix, SOURCE_KEY))
         self.assertTrue(os.path.isdir(data), "the settings and logs stay")
+
+        # installed afresh, without options: the service's own folder, and nothing kept
+        plain = self.daemon("--install-service")
+        self.assertEqual(plain.returncode, 0, plain.stderr.decode(errors="replace"))
+        self.assertNotIn("keeping", plain.stdout.decode(errors="replace"))
+        self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], '"%s"' % EXE)
+        self.assertTrue(os.path.isdir(self.service_folder), "the service's own folder is made")
+        self.assertEqual(self.daemon("--remove-service").returncode, 0)
 
         # each failure: one line and the system's error code
         for args, code, text in ((["--remove-service"], 1060, "is not installed"),
@@ -184,6 +205,50 @@ class Service(WineTestCase):
                 err = r.stderr.decode(errors="replace").strip().splitlines()
                 self.assertEqual(len(err), 1, err)
                 self.assertIn(text, err[0])
+
+    def test_install_refuses_options_the_service_cannot_use(self):
+        self.keep_session()
+        data = os.path.join(self.tmp, "data")
+        registered = self.daemon("--install-service", "--data-dir", windows_path(data), "--status-listen",
+                                 "127.0.0.1:8470")
+        self.assertEqual(registered.returncode, 0, registered.stderr.decode(errors="replace"))
+        image = reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1]
+        # a file where the data directory would go
+        blocked = os.path.join(self.tmp, "a file")
+        with open(blocked, "w") as f:
+            f.write("not a folder\n")
+        for name, args, text in (
+                ("no address", ["--status-listen", "not an address"], "--status-listen"),
+                ("port out of range", ["--status-listen", "127.0.0.1:70000"], "--status-listen"),
+                ("host name", ["--status-listen", "clock.example.com:8470"], "--status-listen"),
+                ("IPv6 without brackets", ["--status-listen", "::1:8470"], "--status-listen"),
+                ("data directory under a file", ["--data-dir", windows_path(os.path.join(blocked, "sub"))],
+                 "data directory")):
+            with self.subTest(name):
+                r = self.daemon("--install-service", *args)
+                self.assertEqual(r.returncode, 2)
+                err = r.stderr.decode(errors="replace").strip().splitlines()
+                self.assertEqual(len(err), 1, err)
+                self.assertIn(text, err[0])
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(reg_values(self.prefix, SERVICE_KEY)["ImagePath"][1], image,
+                                 "the registration as it was")
+        # an empty address serves none, as at the start: taken
+        none = self.daemon("--install-service", "--status-listen", "")
+        self.assertEqual(none.returncode, 0, none.stderr.decode(errors="replace"))
+
+    def test_install_names_a_folder_outside_the_code_page(self):
+        # "Ł" and "ź" are outside the ANSI code page (1252), "ó" and "Ü" outside the console's (437);
+        # redirected, the lines are UTF-8
+        self.keep_session()
+        data = os.path.join(self.tmp, "Studio \u0141\u00f3d\u017a \u00dc")
+        env = dict(self.prefix.env, LC_ALL="C.UTF-8")
+        installed = self.prefix.run(EXE, "--install-service", "--data-dir", windows_path(data), env=env)
+        self.assertEqual(installed.returncode, 0, installed.stderr.decode(errors="replace"))
+        self.assertTrue(os.path.isdir(data))
+        out = installed.stdout.decode("utf-8").splitlines()
+        self.assertIn("corvaneclockd: settings and logs in %s" % windows_path(data), out)
+        self.assertEqual(self.daemon("--remove-service").returncode, 0)
 
     def test_feeds_from_start_and_with_the_session_then_stops(self):
         sim = self.sim("--port", "0", "--headless", duration=600)
@@ -278,7 +343,35 @@ class Service(WineTestCase):
         exits = self.wait_line("PGMOPS.LOG", r"Program Exit", 30)
         self.assertEqual(len(exits), 1, exits)
         self.assertRegex(exits[0], "^" + STAMP + r" Program Exit \(1\)$")
-        # (Windows's service manager starts it again 10 s later; Wine's keeps no recovery actions)
+        # the service manager was told that it stopped, with its own error code: a failure for the
+        # recovery (Windows's service manager starts it again 10 s later; Wine's keeps no recovery
+        # actions), and a service that can be removed
+        self.assertTrue(self.wait_state("STOPPED", 30), "state %s" % self.state())
+        query = self.sc("query", "CorvaneClock").stdout.decode(errors="replace")
+        self.assertRegex(query, r"WIN32_EXIT_CODE\s*:\s*1066\b", "ERROR_SERVICE_SPECIFIC_ERROR")
+        self.assertRegex(query, r"SERVICE_EXIT_CODE\s*:\s*1\b")
+        removed = self.daemon("--remove-service")
+        self.assertEqual(removed.returncode, 0, removed.stderr.decode(errors="replace"))
+        self.assertIsNone(reg_values(self.prefix, SERVICE_KEY))
+        self.assertIsNone(reg_values(self.prefix, SOURCE_KEY))
+
+    def test_remove_a_service_whose_process_is_gone(self):
+        sim = self.sim("--port", "0", "--headless")
+        self.keep_session()
+        write_ini(self.service_folder, tcp_settings(sim.port()))
+        self.assertEqual(self.daemon("--install-service").returncode, 0)
+        self.start_service()
+        self.assertIsNotNone(sim.wait_for("connect", timeout=60))
+        # ended from outside, without a word to the service manager (Wine's does not watch the process
+        # and goes on saying RUNNING; Windows's sees it end)
+        killed = self.prefix.run("taskkill", "/f", "/im", "corvaneclockd.exe")
+        self.assertEqual(killed.returncode, 0, killed.stdout + killed.stderr)
+        self.assertIsNotNone(sim.wait_for("disconnect", timeout=30), "the process is gone")
+
+        removed = self.daemon("--remove-service")
+        self.assertEqual(removed.returncode, 0, removed.stderr.decode(errors="replace"))
+        self.assertIsNone(reg_values(self.prefix, SERVICE_KEY))
+        self.assertIsNone(reg_values(self.prefix, SOURCE_KEY))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
 #include "SimOutput.h"
 
+#include "ConsoleOutput.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <cstdio>
 
 namespace SimOutput {
 
@@ -106,9 +106,7 @@ QString textLine(const QJsonObject& e)
 
 void printLine(const QString& line)
 {
-    const QByteArray bytes = line.toLocal8Bit() + '\n';
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    ConsoleOutput::Write(ConsoleOutput::Stream::Output, line + QLatin1Char('\n'));
 }
 
 QString ConsoleClock::secondLine(const QJsonObject& second)

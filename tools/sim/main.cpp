@@ -1,5 +1,6 @@
 // corvaneclock-sim: the console clock and the serial device server at the other end of the line.
 #include "ClockWindow.h"
+#include "ConsoleOutput.h"
 #include "DisplayCheck.h"
 #include "EventGuard.h"
 #include "SimOptions.h"
@@ -11,7 +12,6 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -30,7 +30,8 @@ int main(int argc, char* argv[])
         SimOutput::printLine(QStringLiteral("corvaneclock-sim " CORVANE_VERSION));
         return 0;
     case ParseOutcome::Error:
-        std::fprintf(stderr, "corvaneclock-sim: %s\nTry --help.\n", qPrintable(message));
+        ConsoleOutput::Write(ConsoleOutput::Stream::Error,
+                             QStringLiteral("corvaneclock-sim: %1\nTry --help.\n").arg(message));
         return 2;
     case ParseOutcome::Run:
         break;
@@ -44,7 +45,8 @@ int main(int argc, char* argv[])
     SimOutput::ConsoleClock consoleClock; // outlives the simulator, which reports while it stops
     Simulator sim(options);
     Guard::SetFailureHandler([&sim](QObject*, const QString& text) {
-        std::fprintf(stderr, "corvaneclock-sim: failure: %s\n", qPrintable(text));
+        ConsoleOutput::Write(ConsoleOutput::Stream::Error,
+                             QStringLiteral("corvaneclock-sim: failure: %1\n").arg(text));
         emit sim.event(QJsonObject{{QStringLiteral("type"), QStringLiteral("error")},
                                    {QStringLiteral("message"), text}});
     });
@@ -88,7 +90,8 @@ int main(int argc, char* argv[])
         if (json)
             SimOutput::printLine(SimOutput::jsonLine(QJsonObject{
                 {QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("message"), error}}));
-        std::fprintf(stderr, "corvaneclock-sim: %s\n", qPrintable(error));
+        ConsoleOutput::Write(ConsoleOutput::Stream::Error,
+                             QStringLiteral("corvaneclock-sim: %1\n").arg(error));
         return 2;
     }
     if (clock)
