@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -156,7 +157,13 @@ void TCorvaneClockForm::CreateControls()
     tabs->setCurrentIndex(0);
     Client->installEventFilter(this);
     Client->setMinimumSize(0, 0);
+    // the designed client area below the menu bar as the window's layout places it: the layout may give
+    // the menu bar more than its size hint (the Windows style does, by a pixel)
+    ensurePolished();
     resize(DesignClientWidth, DesignClientHeight + MainMenu1->sizeHint().height());
+    layout()->activate();
+    resize(width(), height() + DesignClientHeight - Client->height());
+    layout()->activate();
     Client->resize(DesignClientWidth, DesignClientHeight);
     ApplyAnchors();
 }

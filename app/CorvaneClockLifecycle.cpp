@@ -26,7 +26,7 @@ TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode
     CreateControls();
     FBounds = new TWindowBounds(this);
     Engine = new TCorvaneClockEngine(port, this);
-    // bounds read from the settings are never smaller than the window as designed
+    // bounds read from the settings never leave less than the designed client area below the menu bar
     FBounds->SetLeastSize(size());
 
     BindEvents();

@@ -19,7 +19,8 @@ void TCorvaneClockForm::LoadSettings()
     const TIniFile ini(FIniFileName);
 
     // the file holds the outer bounds, frame included; the window manager tells the frame's size only
-    // once the window is on the screen, so the bounds are kept and the inside is fitted to them then
+    // once the window is on the screen, so the bounds are kept and the inside is fitted to them then.
+    // Without a saved size the window keeps its designed inside: the least size, frame added.
     const QRect now = frameGeometry();
     const int top = ini.ReadInteger(Window, QStringLiteral("Top"), 0);
     const int left = ini.ReadInteger(Window, QStringLiteral("Left"), 0);

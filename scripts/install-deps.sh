@@ -1,17 +1,44 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Corvane Clock needs on Debian 12 (run as root; safe to
-# run again: it installs only what is missing).
+# Installs what Corvane Clock needs on Debian 12 (run as root; safe to run again: it installs only what
+# is missing). One set, or both:
+#   scripts/install-deps.sh demo        what builds and runs the three programs (the window program, the
+#                                       service and the simulator): what scripts/run.sh needs
+#   scripts/install-deps.sh [test]      that and everything the tests use (the default; scripts/test.sh)
+#   ... --desktop                       also a private display with a window manager and a notification
+#                                       area, for screenshots and demos
+#   ... --list                          prints the set's packages instead of installing them
 set -euo pipefail
 
-packages=(
+set_name=test
+desktop=false
+list=false
+for a in "$@"; do
+    case $a in
+    demo | test) set_name=$a ;;
+    --desktop) desktop=true ;;
+    --list) list=true ;;
+    *)
+        echo "usage: scripts/install-deps.sh [demo|test] [--desktop] [--list]" >&2
+        exit 2
+        ;;
+    esac
+done
+
+# builds corvaneclock, corvaneclockd and corvaneclock-sim, and runs them
+demo=(
     cmake ninja-build g++
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins libgl-dev
     qt6-httpserver-dev libqt6httpserver6 qt6-websockets-dev   # the monitoring server (Qt's CMake files for
                                                               # HTTP Server need those of WebSockets)
+    pkg-config libsystemd-dev   # readiness, status and the watchdog for systemd (sd_notify)
+    help2man                    # the manual pages, made from the programs' --help at build time
+    fonts-liberation2 fonts-dejavu-core   # the window's fonts
+    netbase                     # TCP service names (/etc/services) for the link's port
+)
+# what the tests, the Windows build, the package checks and the fuzz harnesses add
+test=(
     clang-14 libclang-rt-14-dev
-    fonts-liberation2 fonts-dejavu-core
-    procps netbase python3
-    pkg-config            # the Windows syntax check finds Qt's headers with it
+    procps python3
     iproute2              # network namespaces of the link tests' own
     clang-format          # the format check of the test command
     g++-mingw-w64-x86-64  # the Windows build
@@ -21,17 +48,20 @@ packages=(
     xdotool               # the Wine tests press keys in the Windows program's window
     nsis                  # the Windows installer (cpack -G NSIS)
     dpkg-dev file         # the .deb: dpkg-shlibdeps finds its dependencies, file finds the programs in it
-    libsystemd-dev        # readiness, status and the watchdog for systemd (sd_notify)
-    help2man              # the manual pages, made from the programs' --help at build time
     lintian appstream     # the package checks: Debian's rules, the software-centre file
     debootstrap           # the minimal Debian system the service's package is installed into
     systemd man-db        # the package checks: systemd-analyze verify, and the manual page a unit names
     prometheus            # promtool checks the monitoring server's /metrics
     chromium              # a real browser loads the status page in the tests (headless)
 )
-if [ "${1:-}" = "--desktop" ]; then
-    # a private display with a window manager and a notification area, for screenshots and demos
-    packages+=(trayer xdotool imagemagick)
+
+packages=("${demo[@]}")
+[ "$set_name" = test ] && packages+=("${test[@]}")
+"$desktop" && packages+=(xvfb openbox trayer xdotool imagemagick)
+
+if "$list"; then
+    printf '%s\n' "${packages[@]}" | awk '!seen[$0]++'
+    exit 0
 fi
 
 missing=()

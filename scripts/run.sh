@@ -33,7 +33,7 @@ if [ -n "${CORVANE_BUILD_DIR:-}" ]; then
     build=$(cd "$CORVANE_BUILD_DIR" && pwd)
 else
     build=$root/build
-    scripts/install-deps.sh
+    scripts/install-deps.sh demo
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 fi

@@ -206,7 +206,7 @@ step_fuzz() {
     ctest --test-dir build-fuzz -j"$jobs" --timeout 300 -R '^fuzz_replay_'
 }
 
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=("${all_steps[@]}")

@@ -98,10 +98,10 @@ QRect TWindowBounds::Native() const
 
 void TWindowBounds::SetBounds(const QRect& outer)
 {
-    QList<QRect> screens;
+    m_asked = outer;
+    m_screens.clear();
     for (const QScreen* screen : QGuiApplication::screens())
-        screens.append(screen->availableGeometry());
-    m_outer = PlacedOnScreens(outer, m_least, screens);
+        m_screens.append(screen->availableGeometry());
     m_held = true;
     m_askedPlaces.clear();
     m_askedSizes.clear();
@@ -123,6 +123,9 @@ QRect TWindowBounds::Bounds()
 void TWindowBounds::Fit()
 {
     m_frame = Frame();
+    // the least size is the inside's: with a frame of any size the designed client area stays whole
+    const QSize leastOuter = m_least.grownBy(m_frame);
+    m_outer = PlacedOnScreens(m_asked, leastOuter, m_screens);
     m_inner = m_outer.marginsRemoved(m_frame);
     if (!m_askedPlaces.contains(m_inner.topLeft()))
         m_askedPlaces.append(m_inner.topLeft());

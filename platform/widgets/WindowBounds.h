@@ -20,10 +20,13 @@ public:
     explicit TWindowBounds(QWidget* window);
     ~TWindowBounds() override;
 
-    // The smallest outer size bounds are given: the window's designed size.
-    void SetLeastSize(const QSize& outer) { m_least = outer; }
+    // The smallest inner size (inside the frame) bounds may leave: the window's designed size. The
+    // frame comes on top of it, so the outer bounds are never smaller than the designed size and the
+    // frame together, whatever the frame measures.
+    void SetLeastSize(const QSize& inner) { m_least = inner; }
     // Bounds read from the settings: held as asked, once made to land on a screen there is now
-    // (PlacedOnScreens, with the screens' available areas).
+    // (PlacedOnScreens, with the screens' available areas and the least size with the frame); placed
+    // again each time the frame's size becomes known or changes.
     void SetBounds(const QRect& outer);
     // While held: the asked bounds. Otherwise the window's present outer bounds as the window system
     // reports them. A change not yet judged is judged first.
@@ -44,7 +47,9 @@ private:
     void Settle();
 
     QWidget* m_window;
-    QSize m_least;
+    QSize m_least;          // inner
+    QRect m_asked;          // the bounds as read from the settings
+    QList<QRect> m_screens; // the screens' available areas when they were read
     QRect m_outer;
     QRect m_inner;    // the inner area last asked for
     QMargins m_frame; // the frame it was worked out with

@@ -1,6 +1,7 @@
 #include "EventGuard.h"
 #include "FakeClockSync.h"
 #include "FormFixture.h"
+#include "PageArea.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -190,6 +191,24 @@ private slots:
         QCOMPARE(next(f.EditWinSockPort), static_cast<QWidget*>(f.EditTCPRaw));
         QCOMPARE(next(f.comportsbox), static_cast<QWidget*>(f.RefreshComList));
         QCOMPARE(next(f.RefreshComList), static_cast<QWidget*>(f.BaudBox));
+    }
+
+    // Shown at its designed size, the window gives each page the room its controls take: every control
+    // inside its parent, each page inside the page control, the client area below the menu bar whole.
+    void everyPageHoldsItsControlsAtTheDesignedSize()
+    {
+        auto& f = *fx->form;
+        f.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f));
+        QCOMPARE(f.Client->size(), QSize(446, 206));
+        QCOMPARE(f.Client->y(), f.MainMenu1->height());
+        const QStringList faults = PageAreaFaults(f);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        for (QWidget* page : {f.TabSheet1, f.TabSheet3}) {
+            f.tabs->setCurrentWidget(page);
+            qInfo("%s: %dx%d", qPrintable(page->objectName()), page->width(), page->height());
+        }
+        f.tabs->setCurrentIndex(0);
     }
 
     void onlyThePagesAndTheStatusBoxFollowTheWindowSize()

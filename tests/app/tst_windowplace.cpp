@@ -1,4 +1,5 @@
 #include "FormFixture.h"
+#include "PageArea.h"
 #include "XSession.h"
 
 #include <QApplication>
@@ -143,7 +144,7 @@ private slots:
     void boundsOffTheScreenOrTooSmallLandOnIt_data()
     {
         QTest::addColumn<QRect>("saved");
-        QTest::addColumn<QRect>("placed"); // a width or height of 0: the designed one
+        QTest::addColumn<QRect>("placed"); // a width or height of 0: the designed inside with the frame
         QTest::addColumn<bool>("minimized");
         QTest::newRow("right of the screen (Left=1900)")
             << QRect(1900, 100, 470, 300) << QRect(1024 - 470, 100, 470, 300) << false;
@@ -170,10 +171,6 @@ private slots:
                              .toLatin1());
         fx.create();
         const QSize designed = fx.form->size();
-        if (placed.width() == 0)
-            placed.setSize(designed);
-        if (placed.top() < 0)
-            placed.moveTop(768 - designed.height());
         if (minimized) {
             fx.form->winId();
             fx.form->FormShow(fx.form.get());
@@ -181,7 +178,19 @@ private slots:
         }
         fx.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
-        const bool there = QTest::qWaitFor([&] { return Outer(fx.form.get()) == placed; }, 5000);
+        // the frame's size is known once the window manager has framed the window
+        const QRect asked = placed;
+        auto expected = [&] {
+            QRect r = asked;
+            const QSize outer = designed.grownBy(fx.form->windowHandle()->frameMargins());
+            if (r.width() == 0)
+                r.setSize(outer);
+            if (r.top() < 0)
+                r.moveTop(768 - outer.height());
+            return r;
+        };
+        const bool there =
+            QTest::qWaitFor([&] { return Outer(fx.form.get()) == (placed = expected()); }, 5000);
         QVERIFY2(
             there,
             qPrintable(
@@ -193,6 +202,8 @@ private slots:
         QCOMPARE(Saved(FormFixture::readFile(fx.iniPath())), placed);
     }
 
+    // The designed size is the inside's: the client area of 446 x 206 below the menu bar, with the frame
+    // the window manager draws around it. Saved, that outer size brings the same window back.
     void noSettingsFileGivesTheCornerAndTheDesignedSize()
     {
         FormFixture fx;
@@ -204,10 +215,58 @@ private slots:
             QTest::qWaitFor([&] { return fx.form->frameGeometry().topLeft() == QPoint(0, 0); }, 5000);
         QVERIFY2(placed, qPrintable(Text(fx.form->frameGeometry())));
         QTest::qWait(500);
-        const QRect outer = fx.form->frameGeometry();
+        const QRect outer = Outer(fx.form.get());
         QCOMPARE(outer.topLeft(), QPoint(0, 0));
-        // the designed size is the outer size
-        QCOMPARE(outer.size(), designed);
+        QCOMPARE(fx.form->geometry().size(), designed);
+        QCOMPARE(outer.size(), designed.grownBy(fx.form->windowHandle()->frameMargins()));
+        QCOMPARE(fx.form->Client->size(), QSize(446, 206));
+        MessageBoxes::setNextAnswer(QMessageBox::Ok);
+        fx.form->Save1Click(fx.form->Save1);
+        fx.form.reset();
+        QTest::qWait(100);
+        QCOMPARE(Saved(FormFixture::readFile(fx.iniPath())), outer);
+        QRect onScreen;
+        QCOMPARE(Round(fx, outer, onScreen), outer);
+        QCOMPARE(onScreen, outer);
+    }
+
+    // Under a window manager that frames the window, every page keeps the room its controls take:
+    // with no saved size, with a file an earlier version saved at the designed size (the inside's size
+    // taken for the outer one), and with a saved size that leaves less than the designed client area.
+    void everyPageHoldsItsControlsInAFramedWindow_data()
+    {
+        QTest::addColumn<QByteArray>("window"); // the [Window] keys; %1 and %2: the designed inside's size
+        QTest::newRow("no settings file") << QByteArray();
+        QTest::newRow("place only") << QByteArray("Top=60\r\nLeft=80\r\n");
+        QTest::newRow("the designed inside saved as the outer size")
+            << QByteArray("Top=60\r\nLeft=80\r\nWidth=%1\r\nHeight=%2\r\n");
+        QTest::newRow("a few pixels short of the designed size")
+            << QByteArray("Top=60\r\nLeft=80\r\nWidth=440\r\nHeight=200\r\n");
+    }
+    void everyPageHoldsItsControlsInAFramedWindow()
+    {
+        QFETCH(QByteArray, window);
+        FormFixture fx;
+        fx.create();
+        const QSize designed = fx.form->size();
+        fx.form.reset();
+        window.replace("%1", QByteArray::number(designed.width()));
+        window.replace("%2", QByteArray::number(designed.height()));
+        if (!window.isEmpty())
+            fx.writeSettings("[Window]\r\n" + window);
+        fx.create();
+        fx.form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fx.form.get()));
+        // framed, and the inside fitted to the frame
+        QVERIFY(QTest::qWaitFor([&] { return Outer(fx.form.get()).height() > fx.form->height(); }, 5000));
+        QTest::qWait(500);
+        const QMargins frame = fx.form->windowHandle()->frameMargins();
+        qInfo("window %s, frame %d/%d/%d/%d, client area %dx%d", qPrintable(Text(Outer(fx.form.get()))),
+              frame.left(), frame.top(), frame.right(), frame.bottom(), fx.form->Client->width(),
+              fx.form->Client->height());
+        const QStringList faults = PageAreaFaults(*fx.form);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
+        QCOMPARE(fx.form->Client->size(), QSize(446, 206));
     }
 };
 
