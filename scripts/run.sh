@@ -1,28 +1,37 @@
 #!/usr/bin/env bash
 # Builds what the demo needs and starts it: the clock program sends to the console-clock simulator over
-# raw TCP on 127.0.0.1:3001, using a demo data directory (build/demo), so the user's own settings stay
-# untouched. With a display: the window program and the simulator's window. Without one (no DISPLAY,
+# raw TCP on 127.0.0.1:3001, using a demo data directory (build-demo/demo), so the user's own settings
+# stay untouched. The demo has a build tree of its own, build-demo: a Release build without the tests,
+# each target compiled as one unit (CMake's unity build), which takes about a third of the compile time
+# of the tests' tree. With a display: the window program and the simulator's window. Without one (no DISPLAY,
 # WAYLAND_DISPLAY or QT_QPA_PLATFORM): the service corvaneclockd, and the simulator in the terminal,
 # one line a second with what a console clock on the line shows. Ctrl-C ends both.
 #   scripts/run.sh [ARGS]          the demo; ARGS go to the clock program
 #   scripts/run.sh --own [ARGS]    the window program alone, with the user's own settings
+#   scripts/run.sh --build-only    builds all three programs as the demo does, and starts nothing
 # Environment:
 #   CORVANE_BUILD_DIR=DIR   runs the programs already built in DIR: nothing is installed or built
-#   CORVANE_DEMO_DIR=DIR    the demo data directory (build/demo); its settings are written when missing
+#   CORVANE_DEMO_DIR=DIR    the demo data directory (build-demo/demo); its settings are written when missing
 #   CORVANE_DEMO_PORT=N     the simulator's TCP port (3001)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 own=false
+build_only=false
 if [ "${1:-}" = "--own" ]; then
     own=true
+    shift
+elif [ "${1:-}" = "--build-only" ]; then
+    build_only=true
     shift
 fi
 display=false
 [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ] && display=true
 
-if "$own"; then
+if "$build_only"; then
+    targets=(corvaneclock corvaneclockd corvaneclock-sim)
+elif "$own"; then
     targets=(corvaneclock)
 elif "$display"; then
     targets=(corvaneclock corvaneclock-sim)
@@ -32,11 +41,13 @@ fi
 if [ -n "${CORVANE_BUILD_DIR:-}" ]; then
     build=$(cd "$CORVANE_BUILD_DIR" && pwd)
 else
-    build=$root/build
+    build=$root/build-demo
     scripts/install-deps.sh demo
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BUILD_TESTS=OFF \
+        -DCMAKE_UNITY_BUILD=ON >/dev/null
+    cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 fi
+"$build_only" && exit 0
 
 if "$own"; then
     exec "$build/app/corvaneclock" "$@"

@@ -3,6 +3,7 @@
 #   format     clang-format check of every tracked C++ file
 #   windows    build for Windows with MinGW-w64 against Qt for Windows, run its tests under Wine
 #   normal     build with warnings as errors, run every test
+#   demo       the demo's build tree as scripts/run.sh makes it: the three programs build there
 #   wine       the Windows program under Wine against the Linux simulator, and its installer
 #              (cpack -G NSIS) installed, run and uninstalled under Wine (tests/wine/)
 #   install    cmake --install into a scratch directory, check what lands there (tst_package, in
@@ -19,7 +20,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-all_steps=(format windows normal wine install minimal sanitize fuzz)
+all_steps=(format windows normal demo wine install minimal sanitize fuzz)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
@@ -71,6 +72,12 @@ step_windows() {
     shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'engine/*.cpp' 'engine/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
         grep -vE '_(win|unix)\.cpp$')
     python3 scripts/windows-macro-names.py x86_64-w64-mingw32-g++-posix $shared
+}
+
+# The demo's own build tree, as scripts/run.sh makes it (Release, no tests, unity build): its three
+# programs must build there too.
+step_demo() {
+    scripts/run.sh --build-only
 }
 
 step_normal() {
