@@ -36,7 +36,8 @@ int main(int argc, char* argv[])
              QStringLiteral("Windows: register the service CorvaneClock (automatic start, restarted "
                             "by the service manager after a failure, under the LocalService "
                             "account) to run with the --data-dir and --status-listen given "
-                            "here, or update its registration; needs administrator rights.")});
+                            "here, or update its registration, keeping those registered that "
+                            "are not given again; needs administrator rights.")});
         parser.addOption({QStringLiteral("remove-service"),
                           QStringLiteral("Windows: stop the service CorvaneClock, wait for it to stop and "
                                          "remove it; its settings and logs stay.")});

@@ -118,6 +118,14 @@ FunctionEnd
     DetailPrint "Registering and starting the service CorvaneClock"
     nsExec::ExecToLog '"$INSTDIR\bin\corvaneclockd.exe" --install-service$CorvaneServiceOptions'
     Pop $0
+    ; options this version refuses (a monitoring address that is no address, taken by an older one)
+    ; must not cost the service itself: registered without them, and said so
+    ${If} $0 == 2
+    ${AndIf} $CorvaneServiceOptions != ""
+      MessageBox MB_OK|MB_ICONEXCLAMATION "The service's options$CorvaneServiceOptions cannot be used; the service CorvaneClock is registered without them." /SD IDOK
+      nsExec::ExecToLog '"$INSTDIR\bin\corvaneclockd.exe" --install-service'
+      Pop $0
+    ${EndIf}
     ${If} $0 != 0
       MessageBox MB_OK|MB_ICONEXCLAMATION "The service CorvaneClock could not be registered (code $0)." /SD IDOK
     ${Else}

@@ -1,5 +1,6 @@
 // The command line the Windows service manager is given for corvaneclockd: each argument quoted as
-// Windows programs split their command line, the program always in quotes.
+// Windows programs split their command line, the program always in quotes; what a second install keeps
+// of the registered one, and the options refused at install.
 #include "ServiceSetup.h"
 
 #include <QTest>
@@ -71,6 +72,87 @@ private slots:
         r.statusListenGiven = statusGiven;
         r.statusListen = status;
         QCOMPARE(ServiceSetup::ImagePath(r), expected);
+    }
+
+    // A second install: the registered command line, split back, and the options given again.
+    void updated_data()
+    {
+        QTest::addColumn<QStringList>("registered");
+        QTest::addColumn<QString>("dataDir");
+        QTest::addColumn<bool>("statusGiven");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("kept");
+        const QString old = "C:\\Old\\corvaneclockd.exe";
+        const QString exe = "C:\\Program Files\\Corvane Clock\\bin\\corvaneclockd.exe";
+        QTest::newRow("nothing registered, nothing kept")
+            << QStringList{old} << QString() << false << QString() << QStringLiteral("\"%1\"").arg(exe)
+            << QString();
+        QTest::newRow("both kept when neither is given")
+            << QStringList{old, "--data-dir", "D:\\Clock Data", "--status-listen", ""} << QString() << false
+            << QString()
+            << QStringLiteral("\"%1\" --data-dir \"D:\\Clock Data\" --status-listen \"\"").arg(exe)
+            << "--data-dir \"D:\\Clock Data\" and --status-listen \"\"";
+        QTest::newRow("a data directory given again, the address kept")
+            << QStringList{old, "--data-dir", "D:\\Clocks", "--status-listen", "127.0.0.1:8470"}
+            << "E:\\Clocks" << false << QString()
+            << QStringLiteral("\"%1\" --data-dir E:\\Clocks --status-listen 127.0.0.1:8470").arg(exe)
+            << "--status-listen 127.0.0.1:8470";
+        QTest::newRow("an empty address given again serves none")
+            << QStringList{old, "--data-dir", "D:\\Clocks", "--status-listen", "127.0.0.1:8470"} << QString()
+            << true << QString()
+            << QStringLiteral("\"%1\" --data-dir D:\\Clocks --status-listen \"\"").arg(exe)
+            << "--data-dir D:\\Clocks";
+        QTest::newRow("options typed with an equals sign")
+            << QStringList{old, "--status-listen=8470", "--data-dir=D:\\Clocks"} << QString() << false
+            << QString() << QStringLiteral("\"%1\" --data-dir D:\\Clocks --status-listen 8470").arg(exe)
+            << "--data-dir D:\\Clocks and --status-listen 8470";
+    }
+
+    void updated()
+    {
+        QFETCH(QStringList, registered);
+        QFETCH(QString, dataDir);
+        QFETCH(bool, statusGiven);
+        QFETCH(QString, status);
+        QFETCH(QString, image);
+        QFETCH(QString, kept);
+        ServiceSetup::Registration given;
+        given.program = "C:\\Program Files\\Corvane Clock\\bin\\corvaneclockd.exe";
+        given.dataDir = dataDir;
+        given.statusListenGiven = statusGiven;
+        given.statusListen = status;
+        QString said;
+        const ServiceSetup::Registration updated =
+            ServiceSetup::Updated(given, ServiceSetup::RegisteredOptions(registered), &said);
+        QCOMPARE(ServiceSetup::ImagePath(updated), image);
+        QCOMPARE(said, kept);
+    }
+
+    // What the service's start would not serve is refused at install; an empty address serves none.
+    void optionsProblem_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("empty serves none") << "" << false;
+        QTest::newRow("a port alone") << "8470" << false;
+        QTest::newRow("every interface") << "0.0.0.0:8470" << false;
+        QTest::newRow("no address") << "not an address" << true;
+        QTest::newRow("a host name") << "clock.example.com:8470" << true;
+        QTest::newRow("a port out of range") << "127.0.0.1:70000" << true;
+    }
+
+    void optionsProblem()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, refused);
+        ServiceSetup::Registration r;
+        r.statusListenGiven = true;
+        r.statusListen = status;
+        const QString problem = ServiceSetup::OptionsProblem(r);
+        QCOMPARE(!problem.isEmpty(), refused);
+        if (refused)
+            QVERIFY2(problem.startsWith("--status-listen cannot be used: "), qPrintable(problem));
     }
 };
 

@@ -213,6 +213,13 @@ class Installer(WineTestCase):
         self.assert_whole_seconds(sim, "the service after the upgrade", since=mark)
         self.assertTrue(os.path.exists(os.path.join(data, "Status.log")), "fed from its own folder")
 
+        # options an older version took and this one refuses (a monitoring address that is no address):
+        # the upgrade keeps the service, registered without them
+        self.assertEqual(p.run("reg", "add", SERVICE_KEY, "/v", "ImagePath", "/t", "REG_EXPAND_SZ", "/d",
+                               '"%s" --status-listen "not an address"' % daemon, "/f").returncode, 0)
+        self.assertEqual(p.run(installer(), "/S", timeout=300).returncode, 0)
+        self.assertEqual(self.image_path(), '"%s"' % daemon)
+
         folder = os.path.join(p.path, "drive_c", "Program Files", "Corvane Clock")
         self.assertEqual(p.run(os.path.join(folder, "Uninstall.exe"), "/S", timeout=300).returncode, 0)
         self.wait_uninstalled(folder)
