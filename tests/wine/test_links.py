@@ -65,7 +65,11 @@ class Links(WineTestCase):
         self.assertIsNotNone(sim.wait_for(
             "second", lambda s: s["epoch_ms"] > again["epoch_ms"] + 1000 and whole_current_second(s), 30))
         lines = [t for t in program.err.texts() if t.startswith("Link: ")]
-        self.assertEqual(lines[:3], ["Link: Connect", "Link: Disconnect", "Link: Connect"])
+        self.assertEqual(lines[0], "Link: Connect", lines)
+        # the drop shows as "Disconnect", or first as the error text of a write that met the closed
+        # connection (under load a pacing tick can write before the close is seen), then the link is back
+        self.assertNotEqual(lines[1], "Link: Connect", lines)
+        self.assertIn("Link: Connect", lines[2:], lines)
 
     def test_a_refused_connection_says_so_and_is_tried_again_every_cycle(self):
         # Wine, like a loopback on Linux, refuses at once, before the program watches the connect
