@@ -118,4 +118,16 @@ struct FormFixture : WindowUnderTest
     {
         writeFile(iniPath(), ini);
     }
+    // Writes these "[Window]" keys for the next create(), "%1" and "%2" standing for the designed
+    // inside's width and height, measured on a window made without them; no keys, no file.
+    void writeWindowKeys(QByteArray keys)
+    {
+        create();
+        const QSize designed = form->size();
+        form.reset();
+        keys.replace("%1", QByteArray::number(designed.width()));
+        keys.replace("%2", QByteArray::number(designed.height()));
+        if (!keys.isEmpty())
+            writeSettings("[Window]\r\n" + keys);
+    }
 };

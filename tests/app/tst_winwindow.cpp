@@ -55,13 +55,7 @@ private slots:
     {
         QFETCH(QByteArray, window);
         FormFixture fx;
-        fx.create();
-        const QSize designed = fx.form->size();
-        fx.form.reset();
-        window.replace("%1", QByteArray::number(designed.width()));
-        window.replace("%2", QByteArray::number(designed.height()));
-        if (!window.isEmpty())
-            fx.writeSettings("[Window]\r\n" + window);
+        fx.writeWindowKeys(window);
         QVERIFY(ShowFramed(fx));
         const QStringList faults = PageAreaFaults(*fx.form);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));

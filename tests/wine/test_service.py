@@ -100,6 +100,16 @@ class Service(WineTestCase):
     def sc(self, *args):
         return self.prefix.run("sc", *args, timeout=120)
 
+    def installed_and_linked(self):
+        """The service installed and started on its folder, linked to a simulator of its own."""
+        sim = self.sim("--port", "0", "--headless")
+        self.keep_session()
+        write_ini(self.service_folder, tcp_settings(sim.port()))
+        self.assertEqual(self.daemon("--install-service").returncode, 0)
+        self.start_service()
+        self.assertIsNotNone(sim.wait_for("connect", timeout=60))
+        return sim
+
     def start_service(self):
         # Wine's service manager may have started the automatic service by itself already, when its
         # session began after the install: then sc start finds it running (and says 1)
@@ -288,12 +298,7 @@ class Service(WineTestCase):
         self.assertEqual(removed.returncode, 0, removed.stderr.decode(errors="replace"))
 
     def test_remove_stops_a_running_service(self):
-        sim = self.sim("--port", "0", "--headless")
-        self.keep_session()
-        write_ini(self.service_folder, tcp_settings(sim.port()))
-        self.assertEqual(self.daemon("--install-service").returncode, 0)
-        self.start_service()
-        self.assertIsNotNone(sim.wait_for("connect", timeout=60))
+        sim = self.installed_and_linked()
 
         exits = len(self.lines("PGMOPS.LOG"))
         removed = self.daemon("--remove-service")
@@ -356,12 +361,7 @@ class Service(WineTestCase):
         self.assertIsNone(reg_values(self.prefix, SOURCE_KEY))
 
     def test_remove_a_service_whose_process_is_gone(self):
-        sim = self.sim("--port", "0", "--headless")
-        self.keep_session()
-        write_ini(self.service_folder, tcp_settings(sim.port()))
-        self.assertEqual(self.daemon("--install-service").returncode, 0)
-        self.start_service()
-        self.assertIsNotNone(sim.wait_for("connect", timeout=60))
+        sim = self.installed_and_linked()
         # ended from outside, without a word to the service manager (Wine's does not watch the process
         # and goes on saying RUNNING; Windows's sees it end)
         killed = self.prefix.run("taskkill", "/f", "/im", "corvaneclockd.exe")
