@@ -12,7 +12,9 @@
 #include <memory>
 
 // The engine's connect cycle with the real link component: a TCP server on 127.0.0.1 and a
-// pseudo-terminal behind a mapped serial port. The timers are fired by hand instead of waited for.
+// pseudo-terminal behind a mapped serial port. The restart cycle's timers are fired by hand instead of
+// waited for: they are held far out, so a slow build (a sanitizer's) that takes over half a second to see
+// a port close does not find the cycle already past the step it is about to fire.
 class TestConnectCycle : public QObject
 {
     Q_OBJECT
@@ -21,6 +23,10 @@ class TestConnectCycle : public QObject
     std::unique_ptr<PortsFolder> ports;
     std::unique_ptr<TCorvaneClockEngine> engine;
     TApdWinsockPort* port = nullptr;
+
+    static constexpr unsigned HeldMs = 3600 * 1000;
+    unsigned connectMs = 0; // the cycle's own delays
+    unsigned disconnectMs = 0;
 
     TFrameState state() const { return engine->FrameState(); }
     QString caption() const { return engine->LinkStatus(); }
@@ -72,6 +78,10 @@ private slots:
         Guard::Run(engine.get(), [this] { engine->Create(); });
         // what the first showing would set
         engine->Prime();
+        connectMs = engine->SerialPortConnect->Interval();
+        disconnectMs = engine->SerialPortDisconnect->Interval();
+        engine->SerialPortConnect->SetInterval(HeldMs);
+        engine->SerialPortDisconnect->SetInterval(HeldMs);
     }
     void cleanup()
     {
@@ -119,6 +129,9 @@ private slots:
         SilentServer server;
         QVERIFY2(server.Silent(), "a full accept queue drops further connection requests");
         UseNetwork(server.Port(), true);
+        // this one runs on the cycle's real delays
+        engine->SerialPortConnect->SetInterval(connectMs);
+        engine->SerialPortDisconnect->SetInterval(disconnectMs);
         QList<qint64> opens;
         QList<qint64> timeOuts;
         QElapsedTimer clock;
