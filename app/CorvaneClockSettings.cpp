@@ -37,7 +37,8 @@ void TCorvaneClockForm::LoadSettings()
     comportsbox->setCurrentIndex(
         FSavedPort.isEmpty() ? -1 : comportsbox->findText(FSavedPort, Qt::MatchFixedString));
 
-    BaudBox->setCurrentIndex(data.Baud >= 0 && data.Baud < BaudBox->count() ? data.Baud : -1);
+    // a position as the save writes it, or the rate itself as written by hand; the save writes the position
+    BaudBox->setCurrentIndex(BaudPosition(data.Baud));
 
     EditWinSockIP->setText(data.IP);
     EditWinSockPort->setText(data.Socket);

@@ -1,5 +1,6 @@
 #include "ClockService.h"
 
+#include "ConsoleOutput.h"
 #include "CorvaneClockEngine.h"
 #include "EventGuard.h"
 #include "ExitProcs.h"
@@ -10,6 +11,7 @@
 #include "ServiceEventLog.h"
 #include "ServiceHost.h"
 #include "ServiceNotify.h"
+#include "SessionHook.h"
 #include "StderrLine.h"
 #include "SystemDirs.h"
 
@@ -83,6 +85,73 @@ QString FeederCaption(const QString& state)
         .arg(state.isEmpty() ? QStringLiteral("running") : state);
 }
 
+namespace {
+
+QString NoLinkText(const QString& program, const QString& path, const QString& problem)
+{
+    return QStringLiteral("%1: no link can start with the settings in %2: %3")
+        .arg(program, QDir::toNativeSeparators(path), problem);
+}
+
+} // namespace
+
+QString Reload(TCorvaneClockEngine& engine, const QString& program)
+{
+    ServiceNotify::Reloading();
+    const QString path = engine.IniFileName();
+    const TStoredSettings stored = ReadStoredSettings(path);
+    const TLinkSettings link = TLinkSettings::FromStored(stored, PresentPortNames());
+    const QString problem = LinkProblem(path, engine.WorkDir(), stored, link);
+    QString line;
+    if (!problem.isEmpty()) {
+        // a typo must never stop the clocks
+        line = QStringLiteral("%1: the settings in %2 are not applied, the clock line goes on as it was: %3")
+                   .arg(program, QDir::toNativeSeparators(path), problem);
+        StderrLine::Write(line);
+        ServiceEventLog::Write(ServiceEventLog::Event::Failure, line);
+        // a log that cannot take it must not restart the link through the failure handler
+        try {
+            engine.WriteFailureRecord(line);
+        } catch (const std::exception& e) {
+            StderrLine::Write(program + QStringLiteral(": ") + FailureMessage(e));
+        }
+    } else {
+        engine.LoadSettings();
+        const bool relink = link != engine.Settings();
+        engine.SetSettings(link);
+        line =
+            QStringLiteral("%1: settings read again from %2; ").arg(program, QDir::toNativeSeparators(path));
+        if (relink) {
+            line += QStringLiteral("the link is set up anew to ") + LinkDescription(link);
+            StderrLine::Write(line);
+            engine.PortSetup();
+        } else {
+            line += QStringLiteral("the link is unchanged");
+            StderrLine::Write(line);
+        }
+    }
+    ServiceNotify::Ready();
+    return line;
+}
+
+int Check(const QString& path, const QString& workDir, const QString& program)
+{
+    // serial ports are mapped as the line's own start maps them
+    if (SerialDevices::PortsDirectory().isEmpty())
+        SerialDevices::SetPortsDirectory(workDir + QStringLiteral("ports/"));
+    const TStoredSettings stored = ReadStoredSettings(path);
+    const TLinkSettings link = TLinkSettings::FromStored(stored, PresentPortNames());
+    const QString problem = LinkProblem(path, workDir, stored, link);
+    if (!problem.isEmpty()) {
+        StderrLine::Write(NoLinkText(program, path, problem));
+        return SettingsExitCode;
+    }
+    ConsoleOutput::Write(ConsoleOutput::Stream::Output,
+                         QStringLiteral("%1: the settings in %2 would feed the clocks through %3\n")
+                             .arg(program, QDir::toNativeSeparators(path), LinkDescription(link)));
+    return 0;
+}
+
 void Start(TCorvaneClockEngine& engine, const QStringList& ports)
 {
     const TStoredSettings stored = engine.LoadSettings();
@@ -141,12 +210,7 @@ int Run(int argc, char* argv[], const Options& options)
             // a settings file with nothing to read starts nothing, not even the wait for a port
             QString problem = engine->StoredSettingsProblem();
             if (problem.isEmpty()) {
-                Guard::Run(engine, [engine] {
-                    QStringList ports;
-                    for (int n : SerialDevices::PresentPorts())
-                        ports << QStringLiteral("COM%1").arg(n);
-                    Start(*engine, ports);
-                });
+                Guard::Run(engine, [engine] { Start(*engine, PresentPortNames()); });
                 problem = engine->LinkSettingsProblem();
             }
 
@@ -158,6 +222,10 @@ int Run(int argc, char* argv[], const Options& options)
             if (problem.isEmpty()) {
                 // the settings are loaded and the link cycle armed
                 ServiceNotify::Ready();
+                // the hang-up an administrator sends after editing the file (systemctl reload)
+                SessionHook::SetReload([engine, program = options.program] {
+                    Guard::Run(engine, [&] { Reload(*engine, program); });
+                });
                 const auto watchdog = ServiceNotify::WatchdogInterval();
                 if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
                     StderrLine::Write(
@@ -169,9 +237,7 @@ int Run(int argc, char* argv[], const Options& options)
                 code = ApplicationQuitRequested() ? 0 : app.exec();
                 ServiceNotify::Stopping();
             } else {
-                const QString line =
-                    QStringLiteral("%1: no link can start with the settings in %2: %3")
-                        .arg(options.program, QDir::toNativeSeparators(engine->IniFileName()), problem);
+                const QString line = NoLinkText(options.program, engine->IniFileName(), problem);
                 StderrLine::Write(line);
                 ServiceNotify::Status(line);
                 ServiceEventLog::Write(ServiceEventLog::Event::Failure, line);

@@ -8,8 +8,9 @@ class TInstanceLock;
 class QCommandLineParser;
 
 // The clock line run without a window, as a service manager runs it: the engine on a plain event
-// loop, its status lines on standard error, readiness, status and watchdog pings for the manager, and
-// SIGTERM or SIGHUP (the end of the session on Windows) ending it with code 0 and the exit record.
+// loop, its status lines on standard error, readiness, status and watchdog pings for the manager,
+// SIGTERM or SIGINT (the end of the session on Windows) ending it with code 0 and the exit record, and
+// SIGHUP reading the settings again.
 namespace ClockService {
 
 // Settings that cannot start a link leave a service nothing to do: it says why and ends with this code
@@ -58,6 +59,17 @@ QString FeederCaption(const QString& state);
 // the link set up as the controls would hold them with these serial ports present (the saved one
 // selected only when it is one of them).
 void Start(TCorvaneClockEngine& engine, const QStringList& ports);
+
+// The settings file read again and applied to the running line, as a start would take it: a link whose
+// settings changed is closed and the connect cycle opens the new one; unchanged, the link stays as it is.
+// Settings that cannot start a link change nothing: the line goes on as it was, and the refusal is said
+// on standard error, in Exception.log and the Application log. Answers the one line said.
+QString Reload(TCorvaneClockEngine& engine, const QString& program);
+
+// What --check says of the settings file at path (data folder workDir), touching no link: answers the
+// exit code, 0 when a start would arm a link, else SettingsExitCode, with one line on standard output or
+// standard error.
+int Check(const QString& path, const QString& workDir, const QString& program);
 
 // Runs until the end of the session; answers the process's exit code. The data directory, when one
 // was given, is set before.

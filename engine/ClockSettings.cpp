@@ -2,18 +2,89 @@
 #include "ClockSettings.h"
 
 #include "IniFile.h"
+#include "IntegerText.h"
+#include "SerialDevices.h"
+#include "SocketErrors.h"
+#include "TextUtil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 const QString Data = QStringLiteral("Data");
+
+// The "[Data] Mode" text as the file holds it.
+QString ModeText(const QString& path)
+{
+    return TIniFile(path).ReadString(Data, QStringLiteral("Mode"), QString());
+}
+
+// A value present that cannot serve the link kind it names; missing values are the set-up's to name.
+QString StoredValueProblem(const QString& path)
+{
+    const TIniFile ini(path);
+    const TStoredSettings stored = ReadStoredSettings(path);
+    if (stored.Mode == 0) {
+        const QString baud = ini.ReadString(Data, QStringLiteral("Baud"), QString());
+        const IntegerText::Reading n = IntegerText::Read(baud, IntegerText::Rules::Profile);
+        if (!baud.isEmpty() && (!n.ok() || (n.value != -1 && BaudPosition(n.value) < 0)))
+            return QStringLiteral("[Data] Baud=%1 is neither a position in the baud-rate list (0 to %2) nor "
+                                  "one of its rates (%3)")
+                .arg(baud)
+                .arg(BaudRates().size() - 1)
+                .arg(BaudRates().join(QStringLiteral(", ")));
+    } else if (stored.Mode == 1) {
+        // a missing one is the set-up's to name
+        if (!stored.Socket.trimmed().isEmpty() && SocketErrors::TcpPort(stored.Socket) == 0)
+            return QStringLiteral("[Data] Socket=%1 is neither a TCP port number (1 to 65535) nor a TCP "
+                                  "service name this system knows")
+                .arg(stored.Socket);
+    }
+    return QString();
+}
+
+// Why the serial port the file names is none of the list's, and how a port is named.
+QString PortNameProblem(const QString& port, const QString& workDir)
+{
+    // the settings file is shared with Windows, and the window's port list and its save write COMn: a
+    // port has that one name on both systems, mapped to a device by a link on Linux
+#ifdef Q_OS_WIN
+    Q_UNUSED(workDir);
+    const QString naming = QStringLiteral("ports are named COM1 to COM50");
+#else
+    QString naming = QStringLiteral("ports are named COM1 to COM50, COMn being the device that the link "
+                                    "ports/COMn in %1 points to, else /dev/ttyS<n-1>")
+                         .arg(QDir::toNativeSeparators(workDir));
+    for (int n = 1; n <= 50; ++n) {
+        if (SerialDevices::DeviceName(n) == port) {
+            naming += QStringLiteral("; this device is COM%1").arg(n);
+            break;
+        }
+    }
+#endif
+    static const QRegularExpression comName(QStringLiteral("^COM[0-9]+$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (comName.match(port).hasMatch())
+        return QStringLiteral("the serial port [Data] Port=%1 is not present: %2").arg(port, naming);
+    return QStringLiteral("the serial port [Data] Port=%1 is not a port name: %2").arg(port, naming);
+}
+
 } // namespace
 
 QStringList BaudRates()
 {
     return {QStringLiteral("75"),   QStringLiteral("150"),  QStringLiteral("300"),  QStringLiteral("600"),
             QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600")};
+}
+
+int BaudPosition(int32_t stored)
+{
+    const QStringList rates = BaudRates();
+    if (stored >= 0 && stored < rates.size())
+        return stored;
+    return int(rates.indexOf(QString::number(stored)));
 }
 
 TStoredSettings ReadStoredSettings(const QString& path)
@@ -73,11 +144,74 @@ TLinkSettings TLinkSettings::FromStored(const TStoredSettings& stored, const QSt
             }
         }
     }
-    const QStringList rates = BaudRates();
-    if (stored.Baud >= 0 && stored.Baud < rates.size())
-        s.Baud = rates.at(stored.Baud);
+    if (const int position = BaudPosition(stored.Baud); position >= 0)
+        s.Baud = BaudRates().at(position);
     s.IP = stored.IP;
     s.Socket = stored.Socket;
     s.Raw = stored.Raw;
     return s;
+}
+
+QString StoredProblem(const QString& path)
+{
+    const QString unreadable = SettingsFileProblem(path);
+    if (!unreadable.isEmpty())
+        return unreadable;
+    // a kind that is no number reads as the serial port, whose missing name would then be blamed
+    const QString mode = ModeText(path);
+    if (!mode.isEmpty() && !IntegerText::Read(mode, IntegerText::Rules::Profile).ok())
+        return QStringLiteral("[Data] Mode=%1 is not a number (0 = serial port, 1 = network)").arg(mode);
+    return StoredValueProblem(path);
+}
+
+QString LinkProblem(const QString& path, const QString& workDir, const TStoredSettings& stored,
+                    const TLinkSettings& link)
+{
+    const QString problem = StoredProblem(path);
+    if (!problem.isEmpty())
+        return problem;
+    if (link.Mode == 0) {
+        if (stored.Port.isEmpty())
+            return QStringLiteral("no serial port: [Data] Port is missing or empty");
+        // a port of the list's names that is not present yet is waited for
+        if (link.Port.isEmpty() && SerialDevices::PortNumber(stored.Port) == 0)
+            return PortNameProblem(stored.Port, workDir);
+    } else if (link.Mode == 1) {
+        if (TrimControl(link.IP).isEmpty())
+            return QStringLiteral("no device-server address: [Data] IP is missing or empty");
+        if (TrimControl(link.Socket).isEmpty())
+            return QStringLiteral("no device-server TCP port: [Data] Socket is missing or empty");
+    } else {
+        // the file's own text: a kind the radio group cannot show reads back as none selected
+        return QStringLiteral("[Data] Mode=%1 is no link kind (0 = serial port, 1 = network)")
+            .arg(ModeText(path));
+    }
+    return QString();
+}
+
+QString LinkDescription(const TLinkSettings& link)
+{
+    if (link.Mode == 1)
+        return QStringLiteral("the device server %1, TCP port %2, %3")
+            .arg(TrimControl(link.IP), TrimControl(link.Socket),
+                 link.Raw ? QStringLiteral("raw TCP") : QStringLiteral("Telnet"));
+    const QString baud = link.Baud.isEmpty() ? QStringLiteral("9600") : link.Baud;
+    if (link.Port.isEmpty())
+        return QStringLiteral("the serial port %1 at %2 baud, once it is present")
+            .arg(link.SavedPort.toUpper(), baud);
+    QString port = link.Port;
+#ifndef Q_OS_WIN
+    // where the name leads on this system
+    if (const int n = SerialDevices::PortNumber(link.Port); n > 0)
+        port += QStringLiteral(" (%1)").arg(SerialDevices::DeviceName(n));
+#endif
+    return QStringLiteral("the serial port %1 at %2 baud").arg(port, baud);
+}
+
+QStringList PresentPortNames()
+{
+    QStringList ports;
+    for (int n : SerialDevices::PresentPorts())
+        ports << QStringLiteral("COM%1").arg(n);
+    return ports;
 }

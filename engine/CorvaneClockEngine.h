@@ -77,8 +77,8 @@ public:
     // Why the loaded settings cannot start a link (names the missing or wrong key), or empty when the
     // connect delay is armed.
     QString LinkSettingsProblem() const;
-    // The part of it that needs no start: the settings file holds nothing to read (SettingsFileProblem),
-    // or a link kind that is no number. Empty otherwise.
+    // The part of it that needs no start (StoredProblem): the settings file holds nothing to read, a link
+    // kind that is no number, or a value that cannot serve its link kind. Empty otherwise.
     QString StoredSettingsProblem() const;
     QString IniFileName() const { return FIniFileName; }
     // The data directory the engine works in.
@@ -152,8 +152,6 @@ private:
     void ShowLinkStatus(const QString& text);
     // The link status while the settings' serial port is not present and the link waits for it.
     QString MissingPortText() const;
-    // Why the settings' serial port names no port: how a port is named, and on Linux how it maps.
-    QString PortNameProblem() const;
     // The summary of the link and PC clock states for the service manager.
     void ShowServiceStatus();
     // Writes a failure to standard error and "Exception.log", as the failure handler does first, for a

@@ -4,7 +4,6 @@
 #include "ApdErrors.h"
 #include "DebugTrace.h"
 #include "Failure.h"
-#include "IniFile.h"
 #include "IntegerText.h"
 #include "LineSummary.h"
 #include "SerialDevices.h"
@@ -13,8 +12,6 @@
 #include "TextUtil.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
 
 void TCorvaneClockEngine::ShowLinkStatus(const QString& text)
 {
@@ -45,65 +42,16 @@ void TCorvaneClockEngine::ShowServiceStatus()
         LineSummary::Line(FLinkLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown));
 }
 
-QString TCorvaneClockEngine::PortNameProblem() const
-{
-    // the settings file is shared with Windows, and the window's port list and its save write COMn: a
-    // port has that one name on both systems, mapped to a device by a link on Linux
-#ifdef Q_OS_WIN
-    const QString naming = QStringLiteral("ports are named COM1 to COM50");
-#else
-    QString naming = QStringLiteral("ports are named COM1 to COM50, COMn being the device that the link "
-                                    "ports/COMn in %1 points to, else /dev/ttyS<n-1>")
-                         .arg(QDir::toNativeSeparators(FWorkDir));
-    for (int n = 1; n <= 50; ++n) {
-        if (SerialDevices::DeviceName(n) == FStored.Port) {
-            naming += QStringLiteral("; this device is COM%1").arg(n);
-            break;
-        }
-    }
-#endif
-    static const QRegularExpression comName(QStringLiteral("^COM[0-9]+$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    if (comName.match(FStored.Port).hasMatch())
-        return QStringLiteral("the serial port [Data] Port=%1 is not present: %2").arg(FStored.Port, naming);
-    return QStringLiteral("the serial port [Data] Port=%1 is not a port name: %2").arg(FStored.Port, naming);
-}
-
 QString TCorvaneClockEngine::StoredSettingsProblem() const
 {
-    const QString unreadable = SettingsFileProblem(FIniFileName);
-    if (!unreadable.isEmpty())
-        return unreadable;
-    // a kind that is no number reads as the serial port, whose missing name would then be blamed
-    const QString mode =
-        TIniFile(FIniFileName).ReadString(QStringLiteral("Data"), QStringLiteral("Mode"), QString());
-    if (!mode.isEmpty() && !IntegerText::Read(mode, IntegerText::Rules::Profile).ok())
-        return QStringLiteral("[Data] Mode=%1 is not a number (0 = serial port, 1 = network)").arg(mode);
-    return QString();
+    return StoredProblem(FIniFileName);
 }
 
 QString TCorvaneClockEngine::LinkSettingsProblem() const
 {
-    const QString stored = StoredSettingsProblem();
-    if (!stored.isEmpty())
-        return stored;
-    if (FSettings.Mode == 0) {
-        if (FStored.Port.isEmpty())
-            return QStringLiteral("no serial port: [Data] Port is missing or empty");
-        // a port of the list's names that is not present yet is waited for (PortSetup)
-        if (FSettings.Port.isEmpty() && SerialDevices::PortNumber(FStored.Port) == 0)
-            return PortNameProblem();
-    } else if (FSettings.Mode == 1) {
-        if (TrimControl(FSettings.IP).isEmpty())
-            return QStringLiteral("no device-server address: [Data] IP is missing or empty");
-        if (TrimControl(FSettings.Socket).isEmpty())
-            return QStringLiteral("no device-server TCP port: [Data] Socket is missing or empty");
-    } else {
-        // the file's own text: a kind the radio group cannot show reads back as none selected
-        const QString mode =
-            TIniFile(FIniFileName).ReadString(QStringLiteral("Data"), QStringLiteral("Mode"), QString());
-        return QStringLiteral("[Data] Mode=%1 is no link kind (0 = serial port, 1 = network)").arg(mode);
-    }
+    const QString problem = LinkProblem(FIniFileName, FWorkDir, FStored, FSettings);
+    if (!problem.isEmpty())
+        return problem;
     if (!SerialPortConnect->Enabled())
         return QStringLiteral("the link could not be set up (see Exception.log in %1)")
             .arg(QDir::toNativeSeparators(FWorkDir));

@@ -223,6 +223,11 @@ QPointer<TCorvaneClockEngine> g_engine;
 void Tell(const QByteArray& message)
 {
     if (message == "READY=1") {
+        // once: a reload of the settings is ready again without starting anew
+        static bool told = false;
+        if (told)
+            return;
+        told = true;
         Report(SERVICE_RUNNING);
         ServiceEventLog::Write(ServiceEventLog::Event::Started,
                                g_engine ? QDir::toNativeSeparators(g_engine->WorkDir()) : QString());

@@ -38,6 +38,12 @@ int main(int argc, char* argv[])
                             "account) to run with the --data-dir and --status-listen given "
                             "here, or update its registration, keeping those registered that "
                             "are not given again; needs administrator rights.")});
+        parser.addOption(
+            {QStringLiteral("check"),
+             QStringLiteral("Say in one line what the settings file of the data directory would do (which "
+                            "link it would feed the clocks through) or why no link can start with it, and "
+                            "end: 0, or 78 when no link can start. Opens no link and writes nothing; a "
+                            "line running on the directory is left alone.")});
         parser.addOption({QStringLiteral("remove-service"),
                           QStringLiteral("Windows: stop the service CorvaneClock, wait for it to stop and "
                                          "remove it; its settings and logs stay.")});
@@ -75,6 +81,26 @@ int main(int argc, char* argv[])
         }
         if (remove)
             return ServiceSetup::Remove(options.program);
+        if (parser.isSet(QStringLiteral("check"))) {
+            if (install) {
+                StderrLine::Write(options.program +
+                                  QStringLiteral(": --check and --install-service exclude each other"));
+                return 2;
+            }
+            // the folder as named, not made: a missing one is a missing settings file
+            if (parser.isSet(QStringLiteral("data-dir"))) {
+                if (parser.value(QStringLiteral("data-dir")).isEmpty()) {
+                    StderrLine::Write(options.program +
+                                      QStringLiteral(": the data directory given with --data-dir is empty"));
+                    return 2;
+                }
+                TSystemDirectories::SetDataDirectory(
+                    QDir(parser.value(QStringLiteral("data-dir"))).absolutePath());
+            }
+            TSystemDirectories dirs(nullptr);
+            dirs.ResolveDirectories(QStringLiteral("CorvaneClock"), nullptr);
+            return ClockService::Check(dirs.IniFileName(), dirs.WorkingDirectory(), options.program);
+        }
         if (!ClockService::TakeLineOptions(parser, options))
             return 2;
         if (install) {

@@ -52,6 +52,12 @@ void Alive()
         Send("WATCHDOG=1");
 }
 
+void Reloading()
+{
+    if (Listening())
+        Send("RELOADING=1");
+}
+
 void Stopping()
 {
     if (Listening())

@@ -22,6 +22,8 @@ void Ready();
 void Status(const QString& summary);
 // The event loop is serving its ticks; the caller's tick comes at least twice per watchdog interval.
 void Alive();
+// The settings are being read again; Ready() follows once they are applied or refused.
+void Reloading();
 void Stopping();
 
 // The messages as sent (platform code): one "KEY=value" line each.

@@ -18,4 +18,11 @@ using Hook = std::function<bool(unsigned msg, uintptr_t wParam, intptr_t lParam)
 
 void Install(QObject* owner, Hook hook);
 
+// While set, SIGHUP asks the program to re-read its settings (reload runs on the event loop) instead of
+// ending the session, as a daemon's hang-up does; unset, or with the hook gone, SIGHUP ends it again. A
+// signal that ends the session wins over a hang-up that came with it. Windows has no such signal (its
+// service manager's "parameters changed" comes through the service's own controls): there it does
+// nothing.
+void SetReload(std::function<void()> reload);
+
 } // namespace SessionHook

@@ -28,6 +28,11 @@ Taken g_signals[] = {{SIGTERM, {}, false}, {SIGHUP, {}, false}, {SIGINT, {}, fal
 QPointer<QSocketNotifier> g_notifier;
 const QObject* g_owner = nullptr;
 Hook g_hook;
+std::function<void()> g_reload;
+
+// What the signal handler writes into the pipe for each signal.
+constexpr char EndByte = 1;
+constexpr char HangUpByte = 2;
 
 void Report(const char* what)
 {
@@ -36,10 +41,10 @@ void Report(const char* what)
 }
 
 // Only async-signal-safe work here: one byte into the pipe, read later by the event loop.
-extern "C" void OnSignal(int)
+extern "C" void OnSignal(int signal)
 {
     const int saved = errno;
-    const char c = 1;
+    const char c = signal == SIGHUP ? HangUpByte : EndByte;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &c, 1);
     errno = saved;
 }
@@ -106,11 +111,23 @@ void RestoreHandlers()
 void Drain()
 {
     char buf[64];
-    bool any = false;
-    while (::read(g_pipe[0], buf, sizeof buf) > 0)
-        any = true;
-    if (any && g_hook)
-        g_hook(EndSessionMessage, 1, 0); // wParam 1: the session is ending
+    bool end = false;
+    bool hangUp = false;
+    ssize_t n;
+    while ((n = ::read(g_pipe[0], buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+            (buf[i] == HangUpByte ? hangUp : end) = true;
+    }
+    if (hangUp && !g_reload)
+        end = true;
+    if (end) {
+        if (g_hook)
+            g_hook(EndSessionMessage, 1, 0); // wParam 1: the session is ending
+    } else if (hangUp) {
+        // a copy: the reload may set another one
+        const std::function<void()> reload = g_reload;
+        reload();
+    }
 }
 
 } // namespace
@@ -130,10 +147,16 @@ void Install(QObject* owner, Hook hook)
         if (g_owner == owner) {
             g_owner = nullptr;
             g_hook = nullptr;
+            g_reload = nullptr;
             RestoreHandlers();
         }
     });
     SetHandlers();
+}
+
+void SetReload(std::function<void()> reload)
+{
+    g_reload = std::move(reload);
 }
 
 } // namespace SessionHook

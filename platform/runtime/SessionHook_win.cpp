@@ -99,4 +99,9 @@ void Install(QObject* owner, Hook hook)
     });
 }
 
+void SetReload(std::function<void()>)
+{
+    // no hang-up signal here
+}
+
 } // namespace SessionHook

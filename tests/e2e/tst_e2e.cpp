@@ -182,7 +182,6 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::newRow("corvaneclockd, SIGTERM") << true << int(SIGTERM);
         QTest::newRow("corvaneclockd, SIGINT") << true << int(SIGINT);
-        QTest::newRow("corvaneclockd, SIGHUP") << true << int(SIGHUP);
         QTest::newRow("corvaneclock --headless, SIGTERM") << false << int(SIGTERM);
     }
     void headlessRunsWithoutADisplayAndEndsCleanly()

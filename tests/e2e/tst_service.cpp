@@ -4,7 +4,10 @@
 #include "E2eSupport.h"
 #include "NotifySocket.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 #include <csignal>
@@ -181,6 +184,102 @@ private slots:
         qInfo("longest time without a ping while the link was down: %lld ms", gap);
         QVERIFY2(gap <= WatchdogMs / 2, qPrintable(QStringLiteral("%1 ms without a ping").arg(gap)));
         QVERIFY(program.endWith(SIGTERM));
+    }
+
+    // An administrator's reload (systemctl reload sends SIGHUP), in one process throughout: a file whose
+    // link is unchanged keeps the link up; one that names another device server moves the line there
+    // within a connect cycle; one that cannot start a link is refused, and the line goes on as it was.
+    void hangUpReadsTheSettingsAgain()
+    {
+        NotifySocket notify;
+        QVERIFY(notify.bound());
+        SimProcess first;
+        SimProcess second;
+        Program program;
+        StartRawServer(first, program);
+        second.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless")});
+        const int secondPort = second.port();
+        QVERIFY(secondPort > 0);
+        // everything is waited for while the notifications are taken, as a manager takes them: the
+        // socket holds only a few, and a full one holds the program up
+        auto until = [&](const std::function<bool()>& done, int timeoutMs) {
+            QDeadlineTimer deadline(timeoutMs);
+            while (!done()) {
+                if (deadline.hasExpired())
+                    return false;
+                notify.pump(50);
+                QCoreApplication::processEvents();
+            }
+            return true;
+        };
+        auto wholeSecondAfter = [](SimProcess& sim, qsizetype from) {
+            const QList<QJsonObject> seconds = sim.of(QStringLiteral("second"));
+            for (qsizetype i = from; i < seconds.size(); ++i)
+                if (WholeCurrentSecond(seconds[i]))
+                    return true;
+            return false;
+        };
+        StartUnderManager(program, notify);
+        QVERIFY2(until([&] { return wholeSecondAfter(first, 0); }, 20000), qPrintable(program.stderrText()));
+        const auto pid = static_cast<pid_t>(program.process().processId());
+        const QString ini = program.dataDir() + QStringLiteral("corvaneclock.ini");
+        auto said = [&](const QString& text) { return program.stderrText().contains(text); };
+
+        // the same link, the file otherwise edited
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("; edited by hand\r\n");
+        file.close();
+        ::kill(pid, SIGHUP);
+        const QString unchanged =
+            QStringLiteral("corvaneclockd: settings read again from %1; the link is unchanged").arg(ini);
+        QVERIFY2(until([&] { return said(unchanged); }, 10000), qPrintable(program.stderrText()));
+        qsizetype seen = first.of(QStringLiteral("second")).size();
+        QVERIFY(until([&] { return wholeSecondAfter(first, seen + 1); }, 10000));
+        QCOMPARE(first.of(QStringLiteral("connect")).size(), 1);
+        QCOMPARE(first.of(QStringLiteral("disconnect")).size(), 0);
+
+        // another device server
+        program.writeSettings(
+            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n").arg(secondPort).toLatin1());
+        ::kill(pid, SIGHUP);
+        const QString moved =
+            QStringLiteral("corvaneclockd: settings read again from %1; the link is set up anew "
+                           "to the device server 127.0.0.1, TCP port %2, raw TCP")
+                .arg(ini)
+                .arg(secondPort);
+        QVERIFY2(until([&] { return said(moved); }, 10000), qPrintable(program.stderrText()));
+        QVERIFY2(until([&] { return wholeSecondAfter(second, 0); }, 20000), qPrintable(program.stderrText()));
+        QVERIFY(until([&] { return !first.of(QStringLiteral("disconnect")).isEmpty(); }, 10000));
+        QCOMPARE(first.of(QStringLiteral("connect")).size(), 1);
+
+        // a typo: refused, said where an administrator looks, and the clocks go on
+        program.writeSettings("Mode=1\r\nIP=127.0.0.1\r\nSocket=telnt\r\n");
+        seen = second.of(QStringLiteral("second")).size();
+        ::kill(pid, SIGHUP);
+        const QString refused =
+            QStringLiteral("corvaneclockd: the settings in %1 are not applied, the clock line "
+                           "goes on as it was: [Data] Socket=telnt is neither a TCP port "
+                           "number (1 to 65535) nor a TCP service name this system knows")
+                .arg(ini);
+        QVERIFY2(until([&] { return said(refused); }, 10000), qPrintable(program.stderrText()));
+        QVERIFY2(QString::fromLatin1(program.exceptionLog()).endsWith(refused + QStringLiteral("\r\n")),
+                 program.exceptionLog().constData());
+        QVERIFY(until([&] { return wholeSecondAfter(second, seen + 1); }, 10000));
+        QCOMPARE(second.of(QStringLiteral("connect")).size(), 1);
+        QCOMPARE(second.of(QStringLiteral("disconnect")).size(), 0);
+
+        // each reload told to the manager, and ready again after it
+        notify.pump(200);
+        QStringList told;
+        for (const auto& m : notify.messages())
+            if (m.text == "READY=1" || m.text == "RELOADING=1")
+                told << QString::fromUtf8(m.text);
+        QCOMPARE(told, QStringList({"READY=1", "RELOADING=1", "READY=1", "RELOADING=1", "READY=1",
+                                    "RELOADING=1", "READY=1"}));
+        QCOMPARE(program.process().processId(), qint64(pid));
+        QVERIFY2(program.endWith(SIGTERM), qPrintable(program.stderrText()));
+        QVERIFY(program.exitLog().endsWith(" Program Exit (0)\r\n"));
     }
 
     void settingsThatCannotStartALinkAreTheStatus()

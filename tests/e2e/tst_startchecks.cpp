@@ -1,7 +1,7 @@
 // What the real programs check before a clock line starts: their help and version options, the data
 // directory named, the data directory's lock and the settings file. Each refusal is one line and an exit
 // code, and nothing is started.
-#include "ProgramProcess.h"
+#include "E2eSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -332,6 +332,15 @@ private slots:
                            "named COM1 to COM50, COMn being the device that the link ports/COMn in "));
         row("no device-server address", true, FileKind::Bytes, "[Data]\r\nMode=1\r\nSocket=3001\r\n",
             QStringLiteral("no device-server address: [Data] IP is missing or empty"));
+        // present but unusable: before, it ran at 9600, or retried for ever
+        row("a baud rate the list lacks", true, FileKind::Bytes,
+            "[Data]\r\nMode=0\r\nPort=COM3\r\nBaud=19200\r\n",
+            QStringLiteral("[Data] Baud=19200 is neither a position in the baud-rate list (0 to 7) nor one "
+                           "of its rates (75, 150, 300, 600, 1200, 2400, 4800, 9600)"));
+        row("a TCP service name the system does not know", true, FileKind::Bytes,
+            "[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=telnt\r\n",
+            QStringLiteral("[Data] Socket=telnt is neither a TCP port number (1 to 65535) nor a TCP service "
+                           "name this system knows"));
     }
     void settingsThatCannotStartALinkAreNamedAndLogged()
     {
@@ -378,6 +387,86 @@ private slots:
         QVERIFY2(match.hasMatch(), qPrintable(logged));
         QCOMPARE(match.captured(2), line);
         QVERIFY2(program.exitLog().endsWith(" Program Exit (78)\r\n"), program.exitLog().constData());
+    }
+
+    // corvaneclockd --check: one line of what the settings would do, or the line a start would end with,
+    // and 0 or 78; nothing is made, opened or written, the data directory not even made.
+    void checkSaysWhatTheSettingsWouldDo_data()
+    {
+        QTest::addColumn<QByteArray>("ini"); // empty: no settings file
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("raw TCP")
+            << QByteArray("Mode=1\r\nIP=127.0.0.1\r\nSocket=3001\r\nRaw=1\r\n") << 0
+            << "would feed the clocks through the device server 127.0.0.1, TCP port 3001, raw TCP";
+        QTest::newRow("Telnet by service name")
+            << QByteArray("Mode=1\r\nIP=ds1.studio\r\nSocket=telnet\r\n") << 0
+            << "through the device server ds1.studio, TCP port telnet, Telnet";
+        QTest::newRow("a serial port not present yet, its rate written out")
+            << QByteArray("Mode=0\r\nPort=com42\r\nBaud=4800\r\n") << 0
+            << "through the serial port COM42 at 4800 baud, once it is present";
+        QTest::newRow("an unknown TCP service")
+            << QByteArray("Mode=1\r\nIP=127.0.0.1\r\nSocket=telnt\r\n") << 78
+            << "corvaneclock.ini: [Data] Socket=telnt is neither a TCP port number";
+        QTest::newRow("no settings file")
+            << QByteArray() << 78 << "corvaneclock.ini: the settings file does not exist";
+    }
+    void checkSaysWhatTheSettingsWouldDo()
+    {
+        QFETCH(QByteArray, ini);
+        QFETCH(int, code);
+        QFETCH(QString, said);
+        QTemporaryDir root;
+        Program program;
+        program.useService();
+        program.setDataDir(root.path() + QStringLiteral("/line/"));
+        if (!ini.isEmpty())
+            program.writeSettings(ini);
+        const QStringList before = QDir(root.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+        const QStringList inside =
+            QDir(program.dataDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+        program.start({QStringLiteral("--check")}, true, true);
+        QVERIFY(program.process().waitForFinished(20000));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        const QString out = QString::fromUtf8(program.process().readAllStandardOutput());
+        const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts) + OwnLines(program);
+        QVERIFY2(lines.size() == 1, qPrintable(out + program.stderrText()));
+        QVERIFY2(lines.first().startsWith(program.name() + QStringLiteral(": ")), qPrintable(lines.first()));
+        QVERIFY2(lines.first().contains(said), qPrintable(lines.first()));
+        QCOMPARE(program.process().exitCode(), code);
+        // what would work on standard output, a refusal on standard error as a start says it
+        QCOMPARE(out.isEmpty(), code != 0);
+        QVERIFY2(!program.stderrText().contains(QLatin1String("Link: ")), qPrintable(program.stderrText()));
+        QCOMPARE(QDir(root.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), before);
+        QCOMPARE(QDir(program.dataDir()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                 inside);
+    }
+
+    // Beside the line that runs on the folder: the check takes nothing from it.
+    void checkBesideARunningLine()
+    {
+        SimProcess sim;
+        Program line;
+        line.useService();
+        StartRawServer(sim, line);
+        line.start({}, true, true);
+        QVERIFY2(!sim.waitFor(QStringLiteral("second"), WholeCurrentSecond, 20000).isEmpty(),
+                 qPrintable(line.stderrText()));
+        Program check;
+        check.useService();
+        check.setDataDir(line.dataDir());
+        check.start({QStringLiteral("--check")}, true, true);
+        QVERIFY(check.process().waitForFinished(20000));
+        QCOMPARE(check.process().exitCode(), 0);
+        QVERIFY(check.process().readAllStandardOutput().contains("would feed the clocks"));
+        QVERIFY2(OwnLines(check).isEmpty(), qPrintable(check.stderrText()));
+        const qsizetype seconds = sim.of(QStringLiteral("second")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(sim.of(QStringLiteral("second")).size() > seconds + 1, 10000);
+        QVERIFY(WholeCurrentSecond(sim.of(QStringLiteral("second")).constLast()));
+        QCOMPARE(sim.of(QStringLiteral("connect")).size(), 1);
+        QVERIFY2(line.endWith(SIGTERM), qPrintable(line.stderrText()));
+        // one exit record: the line's
+        QCOMPARE(line.exitLog().count('\n'), 1);
     }
 
     // The window program reads the same file: past one that cannot be read, its window comes up (its

@@ -206,6 +206,30 @@ private slots:
             << QByteArray("[Data]\r\nMode=2\r\nIP=10.0.0.5\r\n") << "[Data] Mode=2 is no link kind";
         QTest::newRow("no link kind selected")
             << QByteArray("[Data]\r\nMode=-1\r\nPort=COM1\r\n") << "[Data] Mode=-1 is no link kind";
+        // present but unusable: named with its value, whatever else the file holds
+        QTest::newRow("serial, baud neither position nor rate")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM1\r\nBaud=12\r\n")
+            << "[Data] Baud=12 is neither a position in the baud-rate list (0 to 7) nor one of its rates";
+        QTest::newRow("serial, baud of no number")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM1\r\nBaud=fast\r\n") << "[Data] Baud=fast is neither";
+        QTest::newRow("serial, baud as its rate")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM1\r\nBaud=4800\r\n") << QString();
+        // what a save writes with no rate selected
+        QTest::newRow("serial, no baud selected")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM1\r\nBaud=-1\r\n") << QString();
+        QTest::newRow("serial, a network link's leftovers")
+            << QByteArray("[Data]\r\nMode=0\r\nPort=COM1\r\nSocket=telnt\r\n") << QString();
+        QTest::newRow("network, TCP port of an unknown service")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=telnt\r\n")
+            << "[Data] Socket=telnt is neither a TCP port number (1 to 65535) nor a TCP service name";
+        QTest::newRow("network, TCP port beyond the range")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=70000\r\n") << "[Data] Socket=70000";
+        QTest::newRow("network, TCP port 0")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=0\r\n") << "[Data] Socket=0";
+        QTest::newRow("network, TCP service name")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=telnet\r\n") << QString();
+        QTest::newRow("network, a serial link's leftovers")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nBaud=fast\r\n") << QString();
         QTest::newRow("serial, complete") << QByteArray("[Data]\r\nMode=0\r\nPort=com1\r\n") << QString();
         QTest::newRow("network, complete") << NetworkSettings << QString();
     }

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "SessionHook.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -20,6 +21,7 @@ int RunLoop()
 } // namespace
 
 // SIGTERM, SIGHUP and SIGINT end the session of the clock line: at once, with code 0 and the exit record.
+// Where the program reads its settings again on a hang-up (the service), SIGHUP does that instead.
 class TestSignals : public QObject
 {
     Q_OBJECT
@@ -69,6 +71,40 @@ private slots:
             QVERIFY(!ApplicationQuitRequested());
         }
         ::sigaction(SIGINT, &former, nullptr);
+    }
+
+    // The service's hang-up: the settings read again and the line running on; an end that comes with it
+    // wins, and the reload goes with the engine.
+    void hangUpReloadsWhereAReloadIsSet()
+    {
+        int reloads = 0;
+        {
+            EngineFixture fx;
+            fx.createStarted();
+            SessionHook::SetReload([&] {
+                ++reloads;
+                QCoreApplication::exit(5);
+            });
+            QTimer::singleShot(0, [] { ::raise(SIGHUP); });
+            QCOMPARE(RunLoop(), 5);
+            QCOMPARE(reloads, 1);
+            QVERIFY(!ApplicationQuitRequested());
+
+            QTimer::singleShot(0, [] {
+                ::raise(SIGHUP);
+                ::raise(SIGTERM);
+            });
+            QCOMPARE(RunLoop(), 0);
+            QCOMPARE(reloads, 1);
+            QVERIFY(ApplicationQuitRequested());
+        }
+        SetApplicationQuitRequested(false);
+        // a new engine without a reload of its own: the hang-up ends it
+        EngineFixture fx;
+        fx.createStarted();
+        QTimer::singleShot(0, [] { ::raise(SIGHUP); });
+        QCOMPARE(RunLoop(), 0);
+        QCOMPARE(reloads, 1);
     }
 
     // After the engine is gone the signals get their former handling back.

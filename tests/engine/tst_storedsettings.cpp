@@ -119,6 +119,8 @@ private slots:
         QTest::addColumn<int>("baud");
         QTest::newRow("COM3 at 2400") << QByteArray("Port=COM3\r\nBaud=5\r\n") << 3 << 2400;
         QTest::newRow("COM12, no rate: 9600 stays") << QByteArray("Port=com12\r\nBaud=-1\r\n") << 12 << 9600;
+        QTest::newRow("COM3, the rate itself") << QByteArray("Port=COM3\r\nBaud=4800\r\n") << 3 << 4800;
+        QTest::newRow("COM3, the slowest rate itself") << QByteArray("Port=COM3\r\nBaud=75\r\n") << 3 << 75;
     }
     void serialLinkSetUpFromTheFile()
     {

@@ -65,6 +65,8 @@ private slots:
         QTest::newRow("baud index") << QByteArray("Baud=2") << -1 << 2 << false;
         QTest::newRow("baud in hex") << QByteArray("Baud=0x3") << -1 << 3 << false;
         QTest::newRow("baud beyond the list") << QByteArray("Baud=12") << -1 << -1 << false;
+        QTest::newRow("baud as its rate") << QByteArray("Baud=4800") << -1 << 6 << false;
+        QTest::newRow("baud as a rate the list lacks") << QByteArray("Baud=19200") << -1 << -1 << false;
         QTest::newRow("baud none") << QByteArray("Baud=-1") << -1 << -1 << false;
         QTest::newRow("baud not a number") << QByteArray("Baud=9600 baud") << -1 << 7 << false;
         QTest::newRow("debug 1") << QByteArray("Debug=1") << -1 << 7 << true;
