@@ -18,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <chrono>
 
 namespace ClockService {
@@ -220,12 +221,17 @@ int Run(int argc, char* argv[], const Options& options)
                                   QStringLiteral(": a second start cannot reach this one: ") +
                                   instance.ListenError());
             if (problem.isEmpty()) {
+                // what an administrator sends after editing the file: the hang-up (systemctl reload),
+                // the service manager's "parameters changed"; taken before the manager hears of the start
+                const auto reload = [target = QPointer<TCorvaneClockEngine>(engine),
+                                     program = options.program] {
+                    if (TCorvaneClockEngine* e = target.data())
+                        Guard::Run(e, [&] { Reload(*e, program); });
+                };
+                SessionHook::SetReload(reload);
+                ServiceHost::SetReload(reload);
                 // the settings are loaded and the link cycle armed
                 ServiceNotify::Ready();
-                // the hang-up an administrator sends after editing the file (systemctl reload)
-                SessionHook::SetReload([engine, program = options.program] {
-                    Guard::Run(engine, [&] { Reload(*engine, program); });
-                });
                 const auto watchdog = ServiceNotify::WatchdogInterval();
                 if (watchdog.count() > 0 && watchdog < std::chrono::seconds(2))
                     StderrLine::Write(

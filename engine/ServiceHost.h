@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class TCorvaneClockEngine;
 
@@ -19,6 +20,11 @@ bool Attach(const QString& program);
 // The engine the service manager's stop ends, and whose link and failures the Application log hears
 // of; before its Create. Does nothing unless Attach answered true.
 void Watch(TCorvaneClockEngine* engine);
+
+// What the service manager's "parameters changed" control (sc control CorvaneClock paramchange) runs,
+// on the application's thread: the settings read again. Accepted once the service runs; nothing
+// elsewhere (on Linux, SIGHUP does it through SessionHook).
+void SetReload(std::function<void()> reload);
 
 // The process ends with this code (after its exit procedures): the service manager hears that it
 // stopped, a non-zero code as the service's own error so that its recovery starts it again.

@@ -10,6 +10,8 @@ bool Attach(const QString&)
 
 void Watch(TCorvaneClockEngine*) {}
 
+void SetReload(std::function<void()>) {}
+
 void Detach(int) {}
 
 QString WatchedServiceFolder()

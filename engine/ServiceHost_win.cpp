@@ -43,6 +43,8 @@ struct Shared
     SERVICE_STATUS status = {};
     // posts the end of the clock line to the application's thread; empty once the engine is gone
     std::function<void()> stop;
+    // posts the settings' reading again to the application's thread
+    std::function<void()> reload;
     bool stopping = false;
 };
 
@@ -73,6 +75,9 @@ void ReportHeld(Shared& s, DWORD state, int exitCode, DWORD waitHint)
         state == SERVICE_START_PENDING || state == SERVICE_RUNNING
             ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN
             : 0;
+    // the settings can be read again once they have been read
+    if (state == SERVICE_RUNNING && s.reload)
+        s.status.dwControlsAccepted |= SERVICE_ACCEPT_PARAMCHANGE;
     // the program's own exit code, so that a non-zero one counts as a failure for the recovery
     s.status.dwWin32ExitCode = exitCode ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
     s.status.dwServiceSpecificExitCode = static_cast<DWORD>(exitCode);
@@ -106,6 +111,14 @@ DWORD WINAPI Control(DWORD control, DWORD, void*, void*)
         const std::lock_guard<std::mutex> hold(s.lock);
         if (s.stop)
             s.stop();
+        return NO_ERROR;
+    }
+    case SERVICE_CONTROL_PARAMCHANGE: {
+        Shared& s = S();
+        const std::lock_guard<std::mutex> hold(s.lock);
+        if (s.stopping || !s.reload)
+            return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+        s.reload();
         return NO_ERROR;
     }
     case SERVICE_CONTROL_INTERROGATE:
@@ -331,6 +344,7 @@ void Watch(TCorvaneClockEngine* engine)
         Shared& s = S();
         const std::lock_guard<std::mutex> hold(s.lock);
         s.stop = nullptr;
+        s.reload = nullptr;
     });
 
     Guard::Bind(engine, &TCorvaneClockEngine::FailureTaken, engine, [](const QString& message) {
@@ -347,6 +361,17 @@ void Watch(TCorvaneClockEngine* engine)
         else
             ServiceEventLog::Write(ServiceEventLog::Event::LinkDown, text);
     });
+}
+
+void SetReload(std::function<void()> reload)
+{
+    if (!g_service)
+        return;
+    Shared& s = S();
+    const std::lock_guard<std::mutex> hold(s.lock);
+    s.reload = [reload = std::move(reload)] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), reload, Qt::QueuedConnection);
+    };
 }
 
 void Detach(int exitCode)

@@ -70,4 +70,9 @@ int Install(const Registration& registration, const QString& program);
 // gone already (ended without telling the service manager) is removed as it is. As Install.
 int Remove(const QString& program);
 
+// Asks the running service to read its settings again (the control sc sends with "paramchange"). As
+// Install: 0 once the service has taken the request, or the system's error code (1062 when it does not
+// run).
+int Reload(const QString& program);
+
 } // namespace ServiceSetup

@@ -26,4 +26,13 @@ int Remove(const QString& program)
     return NotHere(program, "--remove-service");
 }
 
+int Reload(const QString& program)
+{
+    StderrLine::Write(
+        QStringLiteral("%1: --reload-service is for Windows; here SIGHUP reads the settings again "
+                       "(systemctl reload corvaneclock)")
+            .arg(program));
+    return 2;
+}
+
 } // namespace ServiceSetup

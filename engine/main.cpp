@@ -44,6 +44,10 @@ int main(int argc, char* argv[])
                             "link it would feed the clocks through) or why no link can start with it, and "
                             "end: 0, or 78 when no link can start. Opens no link and writes nothing; a "
                             "line running on the directory is left alone.")});
+        parser.addOption({QStringLiteral("reload-service"),
+                          QStringLiteral("Windows: ask the running service CorvaneClock to read its settings "
+                                         "again, as sc control CorvaneClock paramchange does; settings that "
+                                         "cannot start a link are refused and its line goes on as it was.")});
         parser.addOption({QStringLiteral("remove-service"),
                           QStringLiteral("Windows: stop the service CorvaneClock, wait for it to stop and "
                                          "remove it; its settings and logs stay.")});
@@ -74,19 +78,23 @@ int main(int argc, char* argv[])
         }
         const bool install = parser.isSet(QStringLiteral("install-service"));
         const bool remove = parser.isSet(QStringLiteral("remove-service"));
-        if (install && remove) {
-            StderrLine::Write(options.program +
-                              QStringLiteral(": --install-service and --remove-service exclude each other"));
+        const bool reload = parser.isSet(QStringLiteral("reload-service"));
+        const bool check = parser.isSet(QStringLiteral("check"));
+        // each of these does one thing and ends
+        QStringList asked;
+        for (const char* name : {"install-service", "remove-service", "reload-service", "check"})
+            if (parser.isSet(QLatin1String(name)))
+                asked << QStringLiteral("--") + QLatin1String(name);
+        if (asked.size() > 1) {
+            StderrLine::Write(QStringLiteral("%1: %2 exclude each other")
+                                  .arg(options.program, asked.join(QStringLiteral(" and "))));
             return 2;
         }
         if (remove)
             return ServiceSetup::Remove(options.program);
-        if (parser.isSet(QStringLiteral("check"))) {
-            if (install) {
-                StderrLine::Write(options.program +
-                                  QStringLiteral(": --check and --install-service exclude each other"));
-                return 2;
-            }
+        if (reload)
+            return ServiceSetup::Reload(options.program);
+        if (check) {
             // the folder as named, not made: a missing one is a missing settings file
             if (parser.isSet(QStringLiteral("data-dir"))) {
                 if (parser.value(QStringLiteral("data-dir")).isEmpty()) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,9 +31,12 @@ const QObject* g_owner = nullptr;
 Hook g_hook;
 std::function<void()> g_reload;
 
-// What the signal handler writes into the pipe for each signal.
+// What the signal handler writes into the pipe for each signal. An end is also kept aside, so that a
+// pipe that hang-ups have filled cannot lose it.
 constexpr char EndByte = 1;
 constexpr char HangUpByte = 2;
+std::atomic<bool> g_endAsked = false;
+static_assert(std::atomic<bool>::is_always_lock_free, "set inside a signal handler");
 
 void Report(const char* what)
 {
@@ -44,6 +48,8 @@ void Report(const char* what)
 extern "C" void OnSignal(int signal)
 {
     const int saved = errno;
+    if (signal != SIGHUP)
+        g_endAsked = true;
     const char c = signal == SIGHUP ? HangUpByte : EndByte;
     [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &c, 1);
     errno = saved;
@@ -111,13 +117,13 @@ void RestoreHandlers()
 void Drain()
 {
     char buf[64];
-    bool end = false;
     bool hangUp = false;
     ssize_t n;
     while ((n = ::read(g_pipe[0], buf, sizeof buf)) > 0) {
         for (ssize_t i = 0; i < n; ++i)
-            (buf[i] == HangUpByte ? hangUp : end) = true;
+            hangUp = hangUp || buf[i] == HangUpByte;
     }
+    bool end = g_endAsked.exchange(false);
     if (hangUp && !g_reload)
         end = true;
     if (end) {

@@ -297,6 +297,36 @@ class Service(WineTestCase):
         removed = self.daemon("--remove-service")
         self.assertEqual(removed.returncode, 0, removed.stderr.decode(errors="replace"))
 
+    def test_reload_reads_the_settings_again(self):
+        """--reload-service sends the service manager's "parameters changed" (which Wine's sc cannot
+        send): another device server takes the line in the same process, and a typo is refused there
+        while the clocks go on."""
+        first = self.installed_and_linked()
+        self.assertTrue(self.wait_state("RUNNING"), "state %s" % self.state())
+        second = self.sim("--port", "0", "--headless")
+        exits = len(self.lines("PGMOPS.LOG"))
+
+        write_ini(self.service_folder, tcp_settings(second.port()))
+        reloaded = self.daemon("--reload-service")
+        self.assertEqual(reloaded.returncode, 0, reloaded.stderr.decode(errors="replace"))
+        self.assertIsNotNone(second.wait_for("connect", timeout=60), "no connection to the new device server")
+        self.assertIsNotNone(first.wait_for("disconnect", timeout=30), "the old link stays open")
+        self.assert_whole_seconds(second, "after the reload")
+
+        write_ini(self.service_folder, "[Data]\nMode=1\nIP=127.0.0.1\nSocket=telnt\n")
+        mark = second.mark()
+        self.assertEqual(self.daemon("--reload-service").returncode, 0)
+        refused = self.wait_line(
+            "Exception.log", r"the settings in .*corvaneclock\.ini are not applied, the clock line goes on as it "
+            r"was: \[Data\] Socket=telnt is neither a TCP port number", 30)
+        self.assertTrue(refused, self.lines("Exception.log"))
+        self.assert_whole_seconds(second, "after a refused reload", since=mark)
+        self.assertEqual(len(second.of("connect")), 1)
+        self.assertEqual(len(second.of("disconnect")), 0)
+        # the same process throughout: no exit record, still running
+        self.assertEqual(len(self.lines("PGMOPS.LOG")), exits)
+        self.assertEqual(self.state(), "RUNNING")
+
     def test_remove_stops_a_running_service(self):
         sim = self.installed_and_linked()
 
