@@ -50,6 +50,7 @@ test=(
     dpkg-dev file         # the .deb: dpkg-shlibdeps finds its dependencies, file finds the programs in it
     lintian appstream     # the package checks: Debian's rules, the software-centre file
     debootstrap           # the minimal Debian system the service's package is installed into
+    systemd-container     # which systemd-nspawn boots, to run the service's units as systemd runs them
     systemd man-db        # the package checks: systemd-analyze verify, and the manual page a unit names
     prometheus            # promtool checks the monitoring server's /metrics
     chromium              # a real browser loads the status page in the tests (headless)

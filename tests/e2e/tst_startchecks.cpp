@@ -442,6 +442,24 @@ private slots:
                  inside);
     }
 
+    // The annotated example that the packages ship is a file the service takes as it stands.
+    void shippedExampleIsOneTheServiceTakes()
+    {
+        QTemporaryDir root;
+        Program program;
+        program.useService();
+        program.setDataDir(root.path() + QStringLiteral("/line/"));
+        QVERIFY(QDir().mkpath(program.dataDir()));
+        QVERIFY(QFile::copy(QStringLiteral(CORVANE_EXAMPLE_INI),
+                            program.dataDir() + QStringLiteral("corvaneclock.ini")));
+        program.start({QStringLiteral("--check")}, true, true);
+        QVERIFY(program.process().waitForFinished(20000));
+        const QString out = QString::fromUtf8(program.process().readAllStandardOutput());
+        QVERIFY2(program.process().exitCode() == 0, qPrintable(program.stderrText()));
+        QVERIFY2(out.contains(QLatin1String("through the device server 192.0.2.10, TCP port 3001, raw TCP")),
+                 qPrintable(out));
+    }
+
     // Beside the line that runs on the folder: the check takes nothing from it.
     void checkBesideARunningLine()
     {

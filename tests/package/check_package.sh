@@ -38,6 +38,7 @@ usr/share/doc/corvaneclock/copyright
 usr/share/doc/corvaneclockd/README.md
 usr/share/doc/corvaneclockd/changelog.gz
 usr/share/doc/corvaneclockd/copyright
+usr/share/doc/corvaneclockd/examples/corvaneclock.ini
 usr/share/man/man1/corvaneclock.1.gz
 usr/share/man/man1/corvaneclock-sim.1.gz
 usr/share/man/man1/corvaneclockd.1.gz

@@ -5,7 +5,9 @@
 # $CORVANE_DEBOOTSTRAP_CACHE), copied afresh for each run. The package built by `cpack -G DEB` is
 # installed into the copy with apt-get (in a chroot), as an administrator installs it; the packages that
 # came with it must hold nothing of Qt Gui, X11, GL, Wayland or fonts, and the installed corvaneclockd
-# must start there: --version, then a short run against the simulator on this machine's loopback.
+# must start there: --version, then a short run against the simulator on this machine's loopback. Then
+# the same tree, with systemd added, is booted under systemd-nspawn and runs the system unit as systemd
+# does: started, reloaded to another device server, a broken file refused, the status read.
 # Prints each package's installed size with its dependencies (the window program's as apt would
 # install it into the same tree, without installing it). Needs root. Usage: minimal_system.sh BUILD_DIR
 set -euo pipefail
@@ -19,6 +21,7 @@ fail() {
 # packages of a display: Qt Gui and Widgets, X11, GL and the like, Wayland, fonts and their rendering
 graphical='^(libqt6(gui|widgets|opengl|xcbqpa)|qt6-qpa-plugins|qt6-gtk|libx11|libx(ext|render|fixes|i|randr|cursor|au|dmcp|shm|inerama|damage|shmfence|xf86vm)[0-9]|libxcb|x11-|xkb-data|libxkbcommon|libgl[0-9]|libglx|libglvnd|libgles|libegl|libopengl|libgbm|libdrm|mesa|libllvm|libvulkan|libwayland|libfontconfig|fontconfig|libfreetype|libharfbuzz|fonts-|libpng|libjpeg|libinput|libgtk|libcairo|libpango)'
 command -v debootstrap >/dev/null || fail "debootstrap missing (scripts/install-deps.sh installs it)"
+command -v systemd-nspawn >/dev/null || fail "systemd-nspawn missing (scripts/install-deps.sh installs it)"
 
 # The archive of this machine's apt: the first source that has bookworm itself (not -updates or
 # -security), in either format.
@@ -53,8 +56,17 @@ fi
 work=$(mktemp -d)
 tree="$work/tree"
 sim_pid=
+second_pid=
+nspawn_pid=
 cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null || true
+    # a container still up is halted (systemd-nspawn passes SIGTERM on as a halt)
+    if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
+        kill -TERM "$nspawn_pid" 2>/dev/null || true
+        timeout 30 tail --pid="$nspawn_pid" -f /dev/null || kill -KILL "$nspawn_pid" 2>/dev/null || true
+    fi
+    for p in "$sim_pid" "$second_pid"; do
+        [ -n "$p" ] && kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true
+    done
     mountpoint -q "$tree/proc" && umount "$tree/proc"
     mountpoint -q "$tree/dev" && umount "$tree/dev"
     rm -rf "$work"
@@ -126,7 +138,7 @@ want=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 # and sets the clocks: the simulator on this machine's loopback (a chroot shares the network), a raw
 # TCP link to it, six whole frames in a second, then SIGTERM ends it with its exit record
-"$build/tools/sim/corvaneclock-sim" --port 0 --headless --json --duration 60 >"$work/sim.out" 2>"$work/sim.err" &
+"$build/tools/sim/corvaneclock-sim" --port 0 --headless --json --duration 300 >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 for _ in $(seq 100); do
     port=$(sed -n 's/.*"port":\([0-9]*\).*"type":"listening".*/\1/p' "$work/sim.out" | head -n 1)
@@ -145,4 +157,121 @@ grep -q '"frames":6' "$work/sim.out" || { tail -n 5 "$work/sim.out" >&2; fail "n
 grep -q ' Program Exit (0)' "$tree/tmp/state/PGMOPS.LOG" || fail "no exit record"
 echo "minimal: corvaneclockd ran 8 s against the simulator: $(grep -c '"frames":6' "$work/sim.out") seconds" \
     "with six frames; stderr: $(tr '\n' '|' <"$work/run.err")"
+
+# The units as systemd runs them: the tree booted under systemd-nspawn, with systemd as its first
+# process. It shares this machine's network, so the simulators on its loopback are reached. The system
+# unit is started (DynamicUser, StateDirectory), its settings are read again with systemctl reload,
+# a broken file is refused while the line goes on, and the status is read as root and as another user.
+in_tree apt-get install -y -q --no-install-recommends systemd systemd-sysv dbus >"$work/systemd.log" 2>&1 ||
+    { cat "$work/systemd.log" >&2; fail "apt-get install systemd"; }
+umount "$tree/proc"
+umount "$tree/dev"
+"$build/tools/sim/corvaneclock-sim" --port 0 --headless --json --duration 120 >"$work/second.out" 2>&1 &
+second_pid=$!
+systemd-nspawn --keep-unit --register=no -D "$tree" -b >"$work/boot.log" 2>&1 &
+nspawn_pid=$!
+# the container's systemd as this machine sees it: a child of systemd-nspawn (or a grandchild, where
+# it forks once more)
+init=
+for _ in $(seq 300); do
+    for parent in "$nspawn_pid" $(pgrep -P "$nspawn_pid" || true); do
+        init=$(pgrep -x -P "$parent" systemd | head -n 1 || true)
+        [ -n "$init" ] && break
+    done
+    [ -n "$init" ] && break
+    kill -0 "$nspawn_pid" 2>/dev/null || { cat "$work/boot.log" >&2; fail "systemd-nspawn ended"; }
+    sleep 0.1
+done
+[ -n "$init" ] || { tail -n 20 "$work/boot.log" >&2; fail "no systemd in the container"; }
+in_box() {
+    nsenter -t "$init" -a env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+# booted: its bus answers, and the start-up is over
+booted=
+for _ in $(seq 600); do
+    booted=$(nsenter -t "$init" -a systemctl is-system-running 2>&1 || true)
+    case "$booted" in running | degraded) break ;; esac
+    sleep 0.2
+done
+case "$booted" in running | degraded) ;; *) tail -n 20 "$work/boot.log" >&2; fail "booted as '$booted'" ;; esac
+for _ in $(seq 100); do
+    second=$(sed -n 's/.*"port":\([0-9]*\).*"type":"listening".*/\1/p' "$work/second.out" | head -n 1)
+    [ -n "$second" ] && break
+    sleep 0.1
+done
+[ -n "${second:-}" ] || fail "the second simulator did not listen"
+settings() {
+    printf '[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=%s\r\nRaw=1\r\n' "$1" >"$tree/var/lib/corvaneclock/corvaneclock.ini"
+}
+# whole seconds the simulator whose output is $1 has had
+whole() {
+    grep -c '"frames":6' "$1" || true
+}
+# waits up to $2 seconds until the command $1... succeeds
+until_true() {
+    local seconds=$1
+    shift
+    for _ in $(seq $((seconds * 10))); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+more_whole() {
+    [ "$(whole "$1")" -gt "$2" ]
+}
+journal_has() {
+    in_box journalctl -u corvaneclock --no-pager -o cat | grep -qF "$1"
+}
+
+# as the README has an administrator do it
+mkdir -p "$tree/var/lib/corvaneclock"
+settings "$port"
+first_before=$(whole "$work/sim.out")
+in_box systemctl start corvaneclock || { in_box systemctl status corvaneclock --no-pager >&2; fail "systemctl start"; }
+until_true 30 more_whole "$work/sim.out" "$first_before" ||
+    { in_box journalctl -u corvaneclock --no-pager >&2; fail "no whole second from the started unit"; }
+[ -L "$tree/var/lib/corvaneclock" ] || fail "/var/lib/corvaneclock is not the dynamic user's link into private/"
+main=$(in_box systemctl show -p MainPID --value corvaneclock)
+# a user made for the run (DynamicUser): systemd takes them from 61184 to 65519
+uid=$(in_box stat -c %u "/proc/$main")
+[ "$uid" -ge 61184 ] && [ "$uid" -le 65519 ] || fail "the service runs as uid $uid, not as a dynamic user"
+check=$(in_box corvaneclockd --check --data-dir /var/lib/corvaneclock)
+[[ "$check" == *"through the device server 127.0.0.1, TCP port $port, raw TCP" ]] || fail "--check said '$check'"
+
+# another device server: the same process moves the line there
+settings "$second"
+in_box systemctl reload corvaneclock || { in_box journalctl -u corvaneclock --no-pager >&2; fail "systemctl reload"; }
+until_true 30 more_whole "$work/second.out" 0 ||
+    { in_box journalctl -u corvaneclock --no-pager >&2; fail "no whole second at the second device server"; }
+journal_has "the link is set up anew to the device server 127.0.0.1, TCP port $second, raw TCP" ||
+    fail "the journal does not say what the reload did"
+[ "$(in_box systemctl show -p MainPID --value corvaneclock)" = "$main" ] || fail "the reload started another process"
+
+# a typo: --check and the reload refuse it, and the clocks go on
+printf '[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=telnt\r\n' >"$tree/var/lib/corvaneclock/corvaneclock.ini"
+code=0
+in_box corvaneclockd --check --data-dir /var/lib/corvaneclock 2>"$work/check.err" || code=$?
+[ "$code" -eq 78 ] || fail "--check of a broken file ended with $code"
+in_box systemctl reload corvaneclock
+until_true 10 journal_has "are not applied, the clock line goes on as it was: [Data] Socket=telnt" ||
+    fail "the journal does not say the settings were refused"
+second_before=$(whole "$work/second.out")
+until_true 10 more_whole "$work/second.out" $((second_before + 1)) || fail "the clocks stopped after the refusal"
+[ "$(in_box systemctl is-active corvaneclock)" = active ] || fail "the unit is not active after the refusal"
+[ "$(in_box systemctl show -p MainPID --value corvaneclock)" = "$main" ] || fail "the refusal started another process"
+
+# what an administrator and anyone else see
+in_box systemctl status corvaneclock --no-pager >"$work/status.root" 2>&1 || true
+in_box setpriv --reuid=65534 --regid=65534 --clear-groups systemctl status corvaneclock --no-pager \
+    >"$work/status.other" 2>&1 || true
+for who in root other; do
+    grep -q 'Status: "Link: Connect; PC clock' "$work/status.$who" || { cat "$work/status.$who" >&2; fail "status as $who"; }
+done
+in_box systemctl poweroff || true
+timeout 60 tail --pid="$nspawn_pid" -f /dev/null || fail "the container did not power off"
+nspawn_pid=
+echo "minimal: booted under systemd-nspawn ($booted): corvaneclock.service ran as the dynamic uid $uid (process $main)," \
+    "moved to a second device server by systemctl reload, refused Socket=telnt and went on; status as root and nobody:" \
+    "$(grep -o 'Status: .*' "$work/status.other")"
 echo "minimal system checks passed"

@@ -81,7 +81,7 @@ class Installer(WineTestCase):
         for f in ("bin/corvaneclock.exe", "bin/corvaneclockd.exe", "bin/corvaneclock-sim.exe", "bin/Qt6Core.dll", "bin/Qt6Widgets.dll",
                   "bin/Qt6SerialPort.dll", "bin/Qt6Network.dll", "bin/platforms/qwindows.dll",
                   "bin/libstdc++-6.dll", "bin/libgcc_s_seh-1.dll", "bin/libwinpthread-1.dll", "README.md",
-                  "Uninstall.exe"):
+                  "corvaneclock.example.ini", "Uninstall.exe"):
             self.assertIn(f, installed)
         self.assertNotIn("bin/Qt6Test.dll", installed)
         menu = os.path.join(p.path, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
