@@ -36,7 +36,7 @@ void AddLineOptions(QCommandLineParser& parser, const QString& defaultFolder)
                       QStringLiteral("address:port")});
 }
 
-bool TakeLineOptions(const QCommandLineParser& parser, Options& options)
+bool TakeLineOptions(const QCommandLineParser& parser, Options& options, bool makeDataDir)
 {
     options.statusListenGiven = parser.isSet(QStringLiteral("status-listen"));
     options.statusListen = parser.value(QStringLiteral("status-listen"));
@@ -50,7 +50,7 @@ bool TakeLineOptions(const QCommandLineParser& parser, Options& options)
         return false;
     }
     const QString dir = QDir(given).absolutePath();
-    if (!QDir().mkpath(dir)) {
+    if (makeDataDir && !QDir().mkpath(dir)) {
         StderrLine::Write(QStringLiteral("%1: cannot use the data directory '%2'")
                               .arg(options.program, QDir::toNativeSeparators(dir)));
         return false;
@@ -96,18 +96,16 @@ QString NoLinkText(const QString& program, const QString& path, const QString& p
 
 } // namespace
 
-QString Reload(TCorvaneClockEngine& engine, const QString& program)
+void Reload(TCorvaneClockEngine& engine, const QString& program)
 {
     ServiceNotify::Reloading();
     const QString path = engine.IniFileName();
-    const TStoredSettings stored = ReadStoredSettings(path);
-    const TLinkSettings link = TLinkSettings::FromStored(stored, PresentPortNames());
-    const QString problem = LinkProblem(path, engine.WorkDir(), stored, link);
-    QString line;
-    if (!problem.isEmpty()) {
+    const TSettingsReading read = ReadLinkSettings(path, engine.WorkDir());
+    if (!read.Problem.isEmpty()) {
         // a typo must never stop the clocks
-        line = QStringLiteral("%1: the settings in %2 are not applied, the clock line goes on as it was: %3")
-                   .arg(program, QDir::toNativeSeparators(path), problem);
+        const QString line =
+            QStringLiteral("%1: the settings in %2 are not applied, the clock line goes on as it was: %3")
+                .arg(program, QDir::toNativeSeparators(path), read.Problem);
         StderrLine::Write(line);
         ServiceEventLog::Write(ServiceEventLog::Event::Failure, line);
         // a log that cannot take it must not restart the link through the failure handler
@@ -118,21 +116,17 @@ QString Reload(TCorvaneClockEngine& engine, const QString& program)
         }
     } else {
         engine.LoadSettings();
-        const bool relink = link != engine.Settings();
-        engine.SetSettings(link);
-        line =
-            QStringLiteral("%1: settings read again from %2; ").arg(program, QDir::toNativeSeparators(path));
-        if (relink) {
-            line += QStringLiteral("the link is set up anew to ") + LinkDescription(link);
-            StderrLine::Write(line);
+        const bool relink = read.Link != engine.Settings();
+        engine.SetSettings(read.Link);
+        StderrLine::Write(
+            QStringLiteral("%1: settings read again from %2; %3")
+                .arg(program, QDir::toNativeSeparators(path),
+                     relink ? QStringLiteral("the link is set up anew to ") + LinkDescription(read.Link)
+                            : QStringLiteral("the link is unchanged")));
+        if (relink)
             engine.PortSetup();
-        } else {
-            line += QStringLiteral("the link is unchanged");
-            StderrLine::Write(line);
-        }
     }
     ServiceNotify::Ready();
-    return line;
 }
 
 int Check(const QString& path, const QString& workDir, const QString& program)
@@ -140,16 +134,14 @@ int Check(const QString& path, const QString& workDir, const QString& program)
     // serial ports are mapped as the line's own start maps them
     if (SerialDevices::PortsDirectory().isEmpty())
         SerialDevices::SetPortsDirectory(workDir + QStringLiteral("ports/"));
-    const TStoredSettings stored = ReadStoredSettings(path);
-    const TLinkSettings link = TLinkSettings::FromStored(stored, PresentPortNames());
-    const QString problem = LinkProblem(path, workDir, stored, link);
-    if (!problem.isEmpty()) {
-        StderrLine::Write(NoLinkText(program, path, problem));
+    const TSettingsReading read = ReadLinkSettings(path, workDir);
+    if (!read.Problem.isEmpty()) {
+        StderrLine::Write(NoLinkText(program, path, read.Problem));
         return SettingsExitCode;
     }
     ConsoleOutput::Write(ConsoleOutput::Stream::Output,
                          QStringLiteral("%1: the settings in %2 would feed the clocks through %3\n")
-                             .arg(program, QDir::toNativeSeparators(path), LinkDescription(link)));
+                             .arg(program, QDir::toNativeSeparators(path), LinkDescription(read.Link)));
     return 0;
 }
 

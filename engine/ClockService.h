@@ -35,9 +35,10 @@ struct Options
 // The options of the clock line that both programs take: --data-dir and --status-listen. defaultFolder
 // names the folder that --data-dir replaces ("the per-user folder").
 void AddLineOptions(QCommandLineParser& parser, const QString& defaultFolder);
-// Takes them into options; a data directory named is made and used from now on. False, with one line on
-// standard error, when it cannot be used: a folder asked for by name never falls back elsewhere.
-bool TakeLineOptions(const QCommandLineParser& parser, Options& options);
+// Takes them into options; a data directory named is made (unless makeDataDir is false: a look that
+// must change nothing) and used from now on. False, with one line on standard error, when it cannot be
+// used: a folder asked for by name never falls back elsewhere.
+bool TakeLineOptions(const QCommandLineParser& parser, Options& options, bool makeDataDir = true);
 
 // The data folder the engine will use, found the same way, before it exists.
 QString DataDirectory();
@@ -63,8 +64,8 @@ void Start(TCorvaneClockEngine& engine, const QStringList& ports);
 // The settings file read again and applied to the running line, as a start would take it: a link whose
 // settings changed is closed and the connect cycle opens the new one; unchanged, the link stays as it is.
 // Settings that cannot start a link change nothing: the line goes on as it was, and the refusal is said
-// on standard error, in Exception.log and the Application log. Answers the one line said.
-QString Reload(TCorvaneClockEngine& engine, const QString& program);
+// on standard error, in Exception.log and the Application log; otherwise one line says what was done.
+void Reload(TCorvaneClockEngine& engine, const QString& program);
 
 // What --check says of the settings file at path (data folder workDir), touching no link: answers the
 // exit code, 0 when a start would arm a link, else SettingsExitCode, with one line on standard output or

@@ -22,11 +22,10 @@ QString ModeText(const QString& path)
 }
 
 // A value present that cannot serve the link kind it names; missing values are the set-up's to name.
-QString StoredValueProblem(const QString& path)
+QString StoredValueProblem(const TIniFile& ini)
 {
-    const TIniFile ini(path);
-    const TStoredSettings stored = ReadStoredSettings(path);
-    if (stored.Mode == 0) {
+    const int mode = ini.ReadInteger(Data, QStringLiteral("Mode"), 0);
+    if (mode == 0) {
         const QString baud = ini.ReadString(Data, QStringLiteral("Baud"), QString());
         const IntegerText::Reading n = IntegerText::Read(baud, IntegerText::Rules::Profile);
         if (!baud.isEmpty() && (!n.ok() || (n.value != -1 && BaudPosition(n.value) < 0)))
@@ -35,12 +34,12 @@ QString StoredValueProblem(const QString& path)
                 .arg(baud)
                 .arg(BaudRates().size() - 1)
                 .arg(BaudRates().join(QStringLiteral(", ")));
-    } else if (stored.Mode == 1) {
-        // a missing one is the set-up's to name
-        if (!stored.Socket.trimmed().isEmpty() && SocketErrors::TcpPort(stored.Socket) == 0)
+    } else if (mode == 1) {
+        const QString socket = ini.ReadString(Data, QStringLiteral("Socket"), QString());
+        if (!socket.trimmed().isEmpty() && SocketErrors::TcpPort(socket) == 0)
             return QStringLiteral("[Data] Socket=%1 is neither a TCP port number (1 to 65535) nor a TCP "
                                   "service name this system knows")
-                .arg(stored.Socket);
+                .arg(socket);
     }
     return QString();
 }
@@ -158,10 +157,11 @@ QString StoredProblem(const QString& path)
     if (!unreadable.isEmpty())
         return unreadable;
     // a kind that is no number reads as the serial port, whose missing name would then be blamed
-    const QString mode = ModeText(path);
+    const TIniFile ini(path);
+    const QString mode = ini.ReadString(Data, QStringLiteral("Mode"), QString());
     if (!mode.isEmpty() && !IntegerText::Read(mode, IntegerText::Rules::Profile).ok())
         return QStringLiteral("[Data] Mode=%1 is not a number (0 = serial port, 1 = network)").arg(mode);
-    return StoredValueProblem(path);
+    return StoredValueProblem(ini);
 }
 
 QString LinkProblem(const QString& path, const QString& workDir, const TStoredSettings& stored,
@@ -187,6 +187,15 @@ QString LinkProblem(const QString& path, const QString& workDir, const TStoredSe
             .arg(ModeText(path));
     }
     return QString();
+}
+
+TSettingsReading ReadLinkSettings(const QString& path, const QString& workDir)
+{
+    TSettingsReading r;
+    r.Stored = ReadStoredSettings(path);
+    r.Link = TLinkSettings::FromStored(r.Stored, PresentPortNames());
+    r.Problem = LinkProblem(path, workDir, r.Stored, r.Link);
+    return r;
 }
 
 QString LinkDescription(const TLinkSettings& link)

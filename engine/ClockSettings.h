@@ -68,6 +68,16 @@ QString StoredProblem(const QString& path);
 QString LinkProblem(const QString& path, const QString& workDir, const TStoredSettings& stored,
                     const TLinkSettings& link);
 
+// The settings file at path read as a start without a window reads it, with the serial ports present:
+// what is stored, the link the set-up takes from it, and LinkProblem's answer.
+struct TSettingsReading
+{
+    TStoredSettings Stored;
+    TLinkSettings Link;
+    QString Problem;
+};
+TSettingsReading ReadLinkSettings(const QString& path, const QString& workDir);
+
 // The link these settings make, for a line that tells it: "the device server 10.0.0.5, TCP port 2001,
 // Telnet" or "the serial port COM3 at 9600 baud".
 QString LinkDescription(const TLinkSettings& link);

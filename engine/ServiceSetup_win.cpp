@@ -388,24 +388,22 @@ int Reload(const QString& program)
     if (!manager)
         return FailManager(program, error);
     const std::wstring name = Wide(ServiceName());
+    const QString doing =
+        QStringLiteral("asking the service %1 to read its settings again").arg(ServiceName());
     // the right that "parameters changed" needs, with pause and continue
     const Handle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_PAUSE_CONTINUE));
     if (!service) {
         error = ::GetLastError();
         if (error == ERROR_SERVICE_DOES_NOT_EXIST)
             return Fail(program, QStringLiteral("the service %1 is not installed").arg(ServiceName()), error);
-        return FailSystem(
-            program, QStringLiteral("asking the service %1 to read its settings again").arg(ServiceName()),
-            error);
+        return FailSystem(program, doing, error);
     }
     SERVICE_STATUS status = {};
     if (!::ControlService(service.get(), SERVICE_CONTROL_PARAMCHANGE, &status)) {
         error = ::GetLastError();
         if (error == ERROR_SERVICE_NOT_ACTIVE)
             return Fail(program, QStringLiteral("the service %1 does not run").arg(ServiceName()), error);
-        return FailSystem(
-            program, QStringLiteral("asking the service %1 to read its settings again").arg(ServiceName()),
-            error);
+        return FailSystem(program, doing, error);
     }
     // what it made of them goes to its Exception.log and the Application log
     Say(QStringLiteral("%1: the service %2 reads its settings again").arg(program, ServiceName()));

@@ -96,15 +96,8 @@ int main(int argc, char* argv[])
             return ServiceSetup::Reload(options.program);
         if (check) {
             // the folder as named, not made: a missing one is a missing settings file
-            if (parser.isSet(QStringLiteral("data-dir"))) {
-                if (parser.value(QStringLiteral("data-dir")).isEmpty()) {
-                    StderrLine::Write(options.program +
-                                      QStringLiteral(": the data directory given with --data-dir is empty"));
-                    return 2;
-                }
-                TSystemDirectories::SetDataDirectory(
-                    QDir(parser.value(QStringLiteral("data-dir"))).absolutePath());
-            }
+            if (!ClockService::TakeLineOptions(parser, options, false))
+                return 2;
             TSystemDirectories dirs(nullptr);
             dirs.ResolveDirectories(QStringLiteral("CorvaneClock"), nullptr);
             return ClockService::Check(dirs.IniFileName(), dirs.WorkingDirectory(), options.program);
