@@ -46,8 +46,11 @@ TCorvaneClockForm::~TCorvaneClockForm()
 void TCorvaneClockForm::BindEvents()
 {
     // what the engine reports is shown
-    Guard::Bind(Engine, &TCorvaneClockEngine::TimeShown, this,
-                [this](const QString& text) { ShowTime(text); });
+    Guard::Bind(Engine, &TCorvaneClockEngine::TimeShown, this, [this](const QString& text) {
+        // while another program feeds the line, its time is the one shown
+        if (!FFollowing)
+            ShowTime(text);
+    });
     Guard::Bind(Engine, &TCorvaneClockEngine::LinkStatusShown, this,
                 [this](const QString& text) { ShowLinkStatus(text); });
     Guard::Bind(Engine, &TCorvaneClockEngine::ClockSyncShown, this,

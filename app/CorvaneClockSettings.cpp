@@ -48,6 +48,11 @@ void TCorvaneClockForm::LoadSettings()
 
 void TCorvaneClockForm::Save1Click(QObject*)
 {
+    // the settings of the line another program feeds are that program's
+    if (FFollower && FFollowing) {
+        SaveToFeeder();
+        return;
+    }
     TIniFile ini(FIniFileName);
     const QRect bounds = FBounds->Bounds();
     ini.WriteInteger(Window, QStringLiteral("Top"), bounds.top());

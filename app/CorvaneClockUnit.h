@@ -21,7 +21,9 @@ class QMenu;
 class QMenuBar;
 class QPushButton;
 class QTabWidget;
+class TControlFollower;
 class TCoolTrayIcon;
+class QJsonObject;
 class TWindowBounds;
 
 enum class TCloseAction
@@ -58,6 +60,10 @@ public:
     // Starts the window's life in its mode: shown; or with the first showing's work (settings, link,
     // timers) done at once and the window left in the notification area (minimised).
     void Start();
+    // Follows the line another program feeds (the service, or corvaneclockd on this folder) through
+    // these control-channel endpoints: its time and link status are shown, this window's own link is
+    // held while that one runs, and "Save Settings" applies the controls to it.
+    void Follow(const QStringList& endpoints);
     TStartMode StartMode() const { return FStartMode; }
     QString IniFileName() const { return FIniFileName; }
     // Brings the window to the front, out of the notification area or the taskbar as a click on the icon
@@ -155,6 +161,12 @@ private:
     void PassSettings();
     // The awaited serial port has appeared: the port list is read again and shows it selected.
     void ShowAppearedPort();
+    // --- the line another program feeds (CorvaneClockFeeder.cpp) ---
+    void ShowFeederStatus(const QJsonObject& status);
+    void ShowFeederLost();
+    void ShowFeederSettings(const QJsonObject& settings);
+    // "Save Settings" while another program feeds the line: the controls go to it.
+    void SaveToFeeder();
 
     // --- state (all zero, false or empty until FormCreate) ---
     int32_t FLinkMode = 0;
@@ -178,6 +190,13 @@ private:
     TWindowBounds* FBounds = nullptr;
 
     TStartMode FStartMode = TStartMode::smNormal;
+
+    // the program whose line this window follows; none when the window feeds the line itself
+    TControlFollower* FFollower = nullptr;
+    // a status of it came last, rather than its loss
+    bool FFollowing = false;
+    // what the tray icon's tooltip says of it
+    QString FFeederHint;
 
     // --- shell: who made the program (CompanyName of the version information), for the About box ---
     QString FCompanyName;

@@ -27,11 +27,12 @@ void TCorvaneClockForm::ShowLinkStatus(const QString& text)
 
 QString TCorvaneClockForm::TrayHint() const
 {
+    const QString base = FFeederHint.isEmpty() ? BaseHint : BaseHint + QLatin1Char('\r') + FFeederHint;
     if (!FClockSyncRead || FClockSync != ClockSync::State::Unsynchronised)
-        return BaseHint;
+        return base;
     ClockSync::Reading unsynced;
     unsynced.state = FClockSync;
-    return BaseHint + QLatin1Char('\r') + ClockSync::ShortText(unsynced);
+    return base + QLatin1Char('\r') + ClockSync::ShortText(unsynced);
 }
 
 void TCorvaneClockForm::ShowClockSync(const ClockSync::Reading& reading)

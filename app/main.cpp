@@ -1,5 +1,7 @@
 #include "ClockService.h"
 #include "ConsoleOutput.h"
+#include "ControlClient.h"
+#include "ControlProtocol.h"
 #include "CorvaneClockUnit.h"
 #include "DisplayCheck.h"
 #include "EventGuard.h"
@@ -158,14 +160,35 @@ int main(int argc, char* argv[])
             // One line, one sender: while the service feeds the clocks (it holds this folder, having no
             // window, or its own folder), the window shows so and opens no link.
             QString feeder;
+            // where the window looks for the program that feeds the line, through its control channel
+            QStringList follow;
             if (!holding) {
                 const TInstanceLock::TAnswer answer = instance.AskHolderToShow(AnswerMs);
                 if (answer != TInstanceLock::TAnswer::NoWindow)
                     return SecondStart(instance, dataDir, answer);
                 feeder = ClockService::FeederCaption(ServiceHost::InstalledServiceState());
-            } else if (const QString folder = ServiceHost::WatchedServiceFolder();
-                       !folder.isEmpty() && TInstanceLock(folder).HeldElsewhere()) {
-                feeder = ClockService::FeederCaption(ServiceHost::InstalledServiceState());
+                follow << Control::FolderEndpoint(dataDir);
+            } else {
+                const QString folder = ServiceHost::WatchedServiceFolder();
+                if (!folder.isEmpty()) {
+                    follow << Control::FolderEndpoint(folder);
+                    if (TInstanceLock(folder).HeldElsewhere())
+                        feeder = ClockService::FeederCaption(ServiceHost::InstalledServiceState());
+                }
+#ifndef Q_OS_WIN
+                // the units' lines, whose folders a user cannot see
+                follow << Control::SystemUnitEndpoint();
+                if (const QString user = Control::UserUnitEndpoint(); !user.isEmpty())
+                    follow << user;
+#endif
+                // one that runs now keeps the line from the start
+                for (const QString& endpoint : std::as_const(follow)) {
+                    TControlClient probe;
+                    QString why;
+                    if (feeder.isEmpty() &&
+                        probe.Connect(endpoint, 1000, &why) == TControlClient::TConnect::Connected)
+                        feeder = ClockService::FeederCaption(QStringLiteral("running"));
+                }
             }
 
             const TStartMode mode = TCoolTrayIcon::StartMinimizedRequested(app.arguments())
@@ -178,6 +201,7 @@ int main(int argc, char* argv[])
             if (!feeder.isEmpty())
                 form->Engine->HoldLink(feeder);
             form->Start();
+            form->Follow(follow);
             // the socket is the holder's: a window beside the service on its folder leaves it alone
             const bool listening = !holding || instance.Listen([form] {
                 Guard::Run(form, [form] { form->BringToFront(); });

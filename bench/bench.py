@@ -516,7 +516,7 @@ def main():
         ap.error("SECONDS must be at least 1")
     build = os.path.abspath(args.build)
     paths = {"app": os.path.join(build, "app", "corvaneclock"),
-             "daemon": os.path.join(build, "engine", "corvaneclockd"),
+             "daemon": os.path.join(build, "service", "corvaneclockd"),
              "sim": os.path.join(build, "tools", "sim", "corvaneclock-sim"),
              "floor": os.path.join(build, "floor_sender")}
     for p in paths.values():

@@ -43,13 +43,18 @@ if(WIN32)
     file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in corvane_nsis)
     string(REPLACE ";Pages\n" ";Pages\n  !include \"${CMAKE_CURRENT_LIST_DIR}/nsis/CorvaneFeed.nsh\"\n" corvane_nsis
                    "${corvane_nsis}")
+    # CPack's "Uninstall failed." (the old version's uninstaller ended with an error: its files held)
+    # waits for a click even in a silent install, which then never ends: silent, it ends with code 2
+    string(REPLACE "  MessageBox MB_OK|MB_ICONSTOP \"Uninstall failed.\"\n  Abort\n"
+                   "  MessageBox MB_OK|MB_ICONSTOP \"Uninstall failed.\" /SD IDOK\n  SetErrorLevel 2\n  Abort\n"
+                   corvane_nsis "${corvane_nsis}")
     # an upgrade over the service keeps it (.onInit notes it before the old version is uninstalled)
     string(REPLACE "Function .onInit\n" "Function .onInit\n  Call CorvaneNoteService\n" corvane_nsis "${corvane_nsis}")
     string(REPLACE "  !insertmacro MUI_PAGE_DIRECTORY\n"
                    "  !insertmacro MUI_PAGE_DIRECTORY\n  Page custom CorvaneFeedPage CorvaneFeedPageLeave\n" corvane_nsis
                    "${corvane_nsis}")
     if(NOT corvane_nsis MATCHES "CorvaneFeedPageLeave" OR NOT corvane_nsis MATCHES "CorvaneFeed.nsh" OR
-       NOT corvane_nsis MATCHES "CorvaneNoteService")
+       NOT corvane_nsis MATCHES "CorvaneNoteService" OR NOT corvane_nsis MATCHES "Uninstall failed.\" /SD IDOK")
         message(FATAL_ERROR "CPack's NSIS script has changed: the page that chooses how the clocks are fed has no place")
     endif()
     file(WRITE ${CMAKE_BINARY_DIR}/nsis/NSIS.template.in "${corvane_nsis}")
@@ -59,8 +64,10 @@ if(WIN32)
     # every running Corvane Clock first. Each has a hidden top-level window of class CorvaneClockSession;
     # WM_CLOSE (0x10) there ends it as the end of the Windows session does, with its exit record. Its
     # files are free only once the process is gone, so the process is waited for; one that does not go
-    # is given up after 30 s. Then the programs' files must be free, or nothing is touched: a message
-    # (none when silent) and exit code 2. What still stays after the uninstall fails it the same way.
+    # is given up after 30 s. Then the programs' files must be free (each is tried for 10 s: a process
+    # that has just ended, a service's among them, lets go of its file a moment later), or nothing is
+    # touched: a message (none when silent) and exit code 2. What still stays after the uninstall fails it
+    # the same way.
     set(corvane_end_body "
   Push $R0
   Push $R1
@@ -90,20 +97,31 @@ if(WIN32)
     set(corvane_free_body "
   Push $R0
   Push $R1
+  Push $R2
   StrCpy $R0 corvaneclock.exe
   Call :check
   StrCpy $R0 corvaneclock-sim.exe
   Call :check
   StrCpy $R0 corvaneclockd.exe
   Call :check
+  StrCpy $R0 corvaneclockctl.exe
+  Call :check
+  Pop $R2
   Pop $R1
   Pop $R0
   Return
   check:
     IfFileExists '$INSTDIR\\\\bin\\\\$R0' 0 free
+    StrCpy $R2 0
+  retry:
     ClearErrors
     FileOpen $R1 '$INSTDIR\\\\bin\\\\$R0' a
-    IfErrors busy
+    IfErrors 0 opened
+    IntOp $R2 $R2 + 1
+    IntCmp $R2 20 busy 0 busy
+    Sleep 500
+    Goto retry
+  opened:
     FileClose $R1
   free:
     Return

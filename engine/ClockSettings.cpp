@@ -40,6 +40,10 @@ QString StoredValueProblem(const TIniFile& ini)
             return QStringLiteral("[Data] Socket=%1 is neither a TCP port number (1 to 65535) nor a TCP "
                                   "service name this system knows")
                 .arg(socket);
+        // read as a number, any other text would quietly be Telnet
+        const QString raw = ini.ReadString(Data, QStringLiteral("Raw"), QString());
+        if (!raw.isEmpty() && !IntegerText::Read(raw, IntegerText::Rules::Profile).ok())
+            return QStringLiteral("[Data] Raw=%1 is neither 0 (Telnet) nor 1 (raw TCP)").arg(raw);
     }
     return QString();
 }

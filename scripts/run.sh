@@ -94,7 +94,7 @@ else
     echo "     Ctrl-C ends both."
     "$build/tools/sim/corvaneclock-sim" --port "$port" --console &
     children+=($!)
-    "$build/engine/corvaneclockd" --data-dir "$demo/CorvaneClock" "$@" &
+    "$build/service/corvaneclockd" --data-dir "$demo/CorvaneClock" "$@" &
     children+=($!)
 fi
 # until a signal comes or either program ends (its window closed, the simulator's port taken, ...)

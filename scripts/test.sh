@@ -69,7 +69,7 @@ step_windows() {
     run_ctest build-windows 300
     wine_left_nothing_outside "$before"
     local shared
-    shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'engine/*.cpp' 'engine/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
+    shared=$(git ls-files -- 'app/*.cpp' 'app/*.h' 'engine/*.cpp' 'engine/*.h' 'service/*.cpp' 'service/*.h' 'control/*.cpp' 'control/*.h' 'platform/*.cpp' 'platform/*.h' 'tools/*.cpp' 'tools/*.h' |
         grep -vE '_(win|unix)\.cpp$')
     python3 scripts/windows-macro-names.py x86_64-w64-mingw32-g++-posix $shared
 }

@@ -184,7 +184,7 @@ QByteArray Metrics(const Report& r)
     return e.Text();
 }
 
-QByteArray Json(const Report& r)
+QJsonObject JsonObject(const Report& r)
 {
     QJsonObject failures;
     for (auto it = r.failures.cbegin(); it != r.failures.cend(); ++it)
@@ -236,7 +236,12 @@ QByteArray Json(const Report& r)
         {QStringLiteral("short_seconds"), static_cast<double>(r.shortSeconds)},
         {QStringLiteral("pc_clock"), clock},
     };
-    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+    return o;
+}
+
+QByteArray Json(const Report& r)
+{
+    return QJsonDocument(JsonObject(r)).toJson(QJsonDocument::Indented);
 }
 
 Health Judge(const Report& r)

@@ -3,6 +3,7 @@
 #include "MonitorReport.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 // The monitoring server's answers, made from a report: pure functions, so each can be checked on its own.
@@ -12,8 +13,9 @@ namespace Monitor {
 QByteArray Metrics(const Report& r);
 extern const char* const MetricsContentType;
 
-// The same state for scripts.
+// The same state for scripts, and as an object for the control channel's status.
 QByteArray Json(const Report& r);
+QJsonObject JsonObject(const Report& r);
 
 // Healthy while the link is up and the last whole second had all its whole frames; otherwise one line
 // that says why.

@@ -228,6 +228,11 @@ private slots:
             << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=0\r\n") << "[Data] Socket=0";
         QTest::newRow("network, TCP service name")
             << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=telnet\r\n") << QString();
+        QTest::newRow("network, raw of no number")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=yes\r\n")
+            << "[Data] Raw=yes is neither 0 (Telnet) nor 1 (raw TCP)";
+        QTest::newRow("network, raw TCP")
+            << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=1\r\n") << QString();
         QTest::newRow("network, a serial link's leftovers")
             << QByteArray("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nBaud=fast\r\n") << QString();
         QTest::newRow("serial, complete") << QByteArray("[Data]\r\nMode=0\r\nPort=com1\r\n") << QString();

@@ -27,6 +27,7 @@ expected_files() {
     cat <<LIST
 usr/bin/corvaneclock
 usr/bin/corvaneclock-sim
+usr/bin/corvaneclockctl
 usr/bin/corvaneclockd
 usr/lib/systemd/system/corvaneclock.service
 usr/lib/systemd/system/corvaneclock@.service
@@ -41,6 +42,7 @@ usr/share/doc/corvaneclockd/copyright
 usr/share/doc/corvaneclockd/examples/corvaneclock.ini
 usr/share/man/man1/corvaneclock.1.gz
 usr/share/man/man1/corvaneclock-sim.1.gz
+usr/share/man/man1/corvaneclockctl.1.gz
 usr/share/man/man1/corvaneclockd.1.gz
 usr/share/metainfo/com.corvane.corvaneclock.metainfo.xml
 LIST
@@ -71,6 +73,13 @@ step_install() {
         "$installed_root/usr/lib/systemd/system/corvaneclock@.service" || fail "template unit ExecStart"
     grep -qx 'ExecStart=/usr/bin/corvaneclockd' \
         "$installed_root/usr/lib/systemd/user/corvaneclock.service" || fail "user unit ExecStart"
+    # a reload is asked over the control channel, whose socket is in each unit's runtime directory
+    for unit in system/corvaneclock.service system/corvaneclock@.service user/corvaneclock.service; do
+        grep -qx 'ExecReload=/usr/bin/corvaneclockctl reload' "$installed_root/usr/lib/systemd/$unit" ||
+            fail "$unit ExecReload"
+    done
+    grep -qx 'RuntimeDirectory=corvaneclock-%i' "$installed_root/usr/lib/systemd/system/corvaneclock@.service" ||
+        fail "template unit RuntimeDirectory"
     # each clock line keeps its settings and logs in a folder of its own
     grep -qx 'StateDirectory=corvaneclock/%i' "$installed_root/usr/lib/systemd/system/corvaneclock@.service" ||
         fail "template unit StateDirectory"
@@ -131,7 +140,8 @@ step_deb() {
     fi
     [ -z "$(dpkg-deb -f "$service" Recommends)" ] || fail "corvaneclockd recommends $(dpkg-deb -f "$service" Recommends)"
     package_files "$service" >"$work/service.files"
-    for f in usr/bin/corvaneclockd usr/lib/systemd/system/corvaneclock.service \
+    for f in usr/bin/corvaneclockd usr/bin/corvaneclockctl usr/share/man/man1/corvaneclockctl.1.gz \
+        usr/lib/systemd/system/corvaneclock.service \
         usr/lib/systemd/system/corvaneclock@.service usr/lib/systemd/user/corvaneclock.service \
         usr/share/man/man1/corvaneclockd.1.gz usr/share/doc/corvaneclockd/copyright \
         usr/share/doc/corvaneclockd/changelog.gz; do

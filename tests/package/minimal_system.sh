@@ -253,7 +253,8 @@ printf '[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=telnt\r\n' >"$tree/var/lib/co
 code=0
 in_box corvaneclockd --check --data-dir /var/lib/corvaneclock 2>"$work/check.err" || code=$?
 [ "$code" -eq 78 ] || fail "--check of a broken file ended with $code"
-in_box systemctl reload corvaneclock
+# the reload waits for the answer (corvaneclockctl reload): it fails, and says why
+in_box systemctl reload corvaneclock >"$work/reload.out" 2>&1 && fail "systemctl reload took a broken file"
 until_true 10 journal_has "are not applied, the clock line goes on as it was: [Data] Socket=telnt" ||
     fail "the journal does not say the settings were refused"
 second_before=$(whole "$work/second.out")
@@ -268,10 +269,28 @@ in_box setpriv --reuid=65534 --regid=65534 --clear-groups systemctl status corva
 for who in root other; do
     grep -q 'Status: "Link: Connect; PC clock' "$work/status.$who" || { cat "$work/status.$who" >&2; fail "status as $who"; }
 done
+# and through the control channel: anyone reads the state, only root changes it
+nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+in_box corvaneclockctl status >"$work/ctl.root" 2>&1 || { cat "$work/ctl.root" >&2; fail "corvaneclockctl status as root"; }
+in_box "${nobody[@]}" corvaneclockctl status >"$work/ctl.other" 2>&1 ||
+    { cat "$work/ctl.other" >&2; fail "corvaneclockctl status as nobody"; }
+for who in root other; do
+    grep -q "^link: *Connect (network 127.0.0.1:$second, raw TCP)" "$work/ctl.$who" ||
+        { cat "$work/ctl.$who" >&2; fail "corvaneclockctl status as $who"; }
+done
+code=0
+in_box "${nobody[@]}" corvaneclockctl set "Socket=$port" 2>"$work/ctl.set" || code=$?
+[ "$code" -eq 1 ] && grep -q "uid 65534 may not change the settings" "$work/ctl.set" ||
+    { cat "$work/ctl.set" >&2; fail "corvaneclockctl set as nobody ended with $code"; }
+in_box corvaneclockctl set "Socket=$port" >"$work/ctl.set" 2>&1 || { cat "$work/ctl.set" >&2; fail "corvaneclockctl set as root"; }
+first_before=$(whole "$work/sim.out")
+until_true 30 more_whole "$work/sim.out" "$first_before" || fail "no whole second after corvaneclockctl set"
+[ "$(in_box systemctl show -p MainPID --value corvaneclock)" = "$main" ] || fail "the set started another process"
 in_box systemctl poweroff || true
 timeout 60 tail --pid="$nspawn_pid" -f /dev/null || fail "the container did not power off"
 nspawn_pid=
 echo "minimal: booted under systemd-nspawn ($booted): corvaneclock.service ran as the dynamic uid $uid (process $main)," \
     "moved to a second device server by systemctl reload, refused Socket=telnt and went on; status as root and nobody:" \
-    "$(grep -o 'Status: .*' "$work/status.other")"
+    "$(grep -o 'Status: .*' "$work/status.other");" "corvaneclockctl status as root and nobody, set as nobody refused," \
+    "as root moved the line back: $(cat "$work/ctl.set")"
 echo "minimal system checks passed"

@@ -78,7 +78,8 @@ class Installer(WineTestCase):
         self.assertEqual(p.run(installer(), "/S", timeout=300).returncode, 0)
         folder = os.path.join(p.path, "drive_c", "Program Files", "Corvane Clock")
         installed = self.installed_files(folder)
-        for f in ("bin/corvaneclock.exe", "bin/corvaneclockd.exe", "bin/corvaneclock-sim.exe", "bin/Qt6Core.dll", "bin/Qt6Widgets.dll",
+        for f in ("bin/corvaneclock.exe", "bin/corvaneclockd.exe", "bin/corvaneclockctl.exe", "bin/corvaneclock-sim.exe",
+                  "bin/Qt6Core.dll", "bin/Qt6Widgets.dll",
                   "bin/Qt6SerialPort.dll", "bin/Qt6Network.dll", "bin/platforms/qwindows.dll",
                   "bin/libstdc++-6.dll", "bin/libgcc_s_seh-1.dll", "bin/libwinpthread-1.dll", "README.md",
                   "corvaneclock.example.ini", "Uninstall.exe"):
@@ -118,6 +119,10 @@ class Installer(WineTestCase):
         self.assertIsNotNone(held.out.wait_for(lambda t: '"listening"' in t, 60), held.err.texts())
         self.assertEqual(self.uninstall_in_place(), 2)
         self.assert_ended_with_its_record(program, log, 2)
+        self.assertEqual(self.installed_files(folder), installed)
+        self.assertEqual(p.run("reg", "query", UNINSTALL_KEY).returncode, 0)
+        # and so does an upgrade, whose silent run must not wait for a click on "Uninstall failed."
+        self.assertEqual(p.run(installer(), "/S", timeout=300).returncode, 2)
         self.assertEqual(self.installed_files(folder), installed)
         self.assertEqual(p.run("reg", "query", UNINSTALL_KEY).returncode, 0)
         self.assertIn("Corvane Clock", p.run("reg", "query", RUN_KEY).stdout.decode())

@@ -327,6 +327,51 @@ class Service(WineTestCase):
         self.assertEqual(len(self.lines("PGMOPS.LOG")), exits)
         self.assertEqual(self.state(), "RUNNING")
 
+    def test_control_channel_finds_and_steers_the_service(self):
+        """corvaneclockctl reaches the service through its pipe: found from the service's registration
+        when no folder is named (here one given with --data-dir at install), its status read, and a set
+        applied to the running service. (Wine gives every user administrator rights, so the refusal of a
+        user who is not one cannot be met here; Linux's test meets it with another user id.)"""
+        first = self.sim("--port", "0", "--headless")
+        second = self.sim("--port", "0", "--headless")
+        self.keep_session()
+        data = os.path.join(self.tmp, "clock data")
+        write_ini(data, "; the studio's line\n" + tcp_settings(first.port()))
+        installed = self.daemon("--install-service", "--data-dir", windows_path(data))
+        self.assertEqual(installed.returncode, 0, installed.stderr.decode(errors="replace"))
+        self.start_service()
+        self.assertIsNotNone(first.wait_for("connect", timeout=60))
+        ctl = windows_path(os.path.join(WINDOWS_BIN, "corvaneclockctl.exe"))
+
+        status = self.prefix.run(ctl, "status", timeout=120)
+        self.assertEqual(status.returncode, 0, status.stderr.decode(errors="replace"))
+        out = status.stdout.decode(errors="replace")
+        self.assertIn("settings:     %s" % windows_path(os.path.join(data, "corvaneclock.ini")), out)
+        self.assertRegex(out, r"link: +\S.*\(network 127\.0\.0\.1:%d, raw TCP\)" % first.port())
+
+        # a window beside it follows it there, and opens no link of its own
+        window = self.program(["-platform", "offscreen"])
+        caption = "Link: The Corvane Clock service feeds the clocks (Connect)"
+        self.assertIsNotNone(window.err.wait_for(lambda t: t == caption, 60), window.err.texts())
+        self.assertEqual(len(first.of("connect")), 1)
+
+        moved = self.prefix.run(ctl, "set", "Socket=%d" % second.port(), timeout=120)
+        self.assertEqual(moved.returncode, 0, moved.stderr.decode(errors="replace"))
+        self.assertIn("the link is set up anew to the device server 127.0.0.1, TCP port %d" % second.port(),
+                      moved.stdout.decode(errors="replace"))
+        self.assertIsNotNone(first.wait_for("disconnect", timeout=30), "the old link stays open")
+        self.assert_whole_seconds(second, "after the set")
+        with open(os.path.join(data, "corvaneclock.ini"), "rb") as f:
+            self.assertIn(b"; the studio's line", f.read(), "the file keeps its other lines")
+
+        self.assertEqual(len(second.of("connect")), 1, "only the service feeds the clocks")
+        refused = self.prefix.run(ctl, "--data-dir", windows_path(data), "set", "Socket=telnt", timeout=120)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("Socket=telnt is not set, nothing changes", refused.stderr.decode(errors="replace"))
+        self.assertEqual(self.state(), "RUNNING")
+        self.assertEqual(self.daemon("--remove-service").returncode, 0)
+        self.assertEqual(self.prefix.run(ctl, "--data-dir", windows_path(data), "status", timeout=120).returncode, 3)
+
     def test_remove_stops_a_running_service(self):
         sim = self.installed_and_linked()
 

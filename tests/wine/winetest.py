@@ -10,6 +10,7 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -169,11 +170,33 @@ class WinePrefix:
         # Output to files, not pipes: a Wine program may start a helper (rpcss, a service's process) that
         # inherits its standard handles and outlives it, and a pipe would not end until that one does.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            done = subprocess.run([WINE] + list(argv), env=env or self.env, stdout=out, stderr=err,
-                                  timeout=timeout)
+            command = [WINE] + list(argv)
+            process = subprocess.Popen(command, env=env or self.env, stdout=out, stderr=err)
+            try:
+                process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                # what still runs, before it is ended, says where it stuck (a message box, a child waited for)
+                print("timed out: %s\n%s" % (" ".join(argv), self.processes()), file=sys.stderr)
+                process.kill()
+                process.wait()
+                raise
             out.seek(0)
             err.seek(0)
-            return subprocess.CompletedProcess(done.args, done.returncode, out.read(), err.read())
+            return subprocess.CompletedProcess(command, process.returncode, out.read(), err.read())
+
+    def processes(self):
+        """The Windows programs running in this prefix, with their command lines, from /proc."""
+        lines = []
+        for pid in sorted((d for d in os.listdir("/proc") if d.isdigit()), key=int):
+            try:
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if ("WINEPREFIX=%s" % self.path).encode() not in f.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    lines.append("%s %s" % (pid, f.read().replace(b"\0", b" ").decode(errors="replace")))
+            except OSError:
+                pass
+        return "\n".join(lines)
 
     def start(self, argv, env=None, cwd=None):
         return subprocess.Popen([WINE] + list(argv), env=env or self.env, stdout=subprocess.PIPE,

@@ -381,6 +381,20 @@ int Remove(const QString& program)
     return 0;
 }
 
+QString ServiceFolder()
+{
+    DWORD error = 0;
+    const Handle manager(OpenManager(SC_MANAGER_CONNECT, error));
+    if (!manager)
+        return QString();
+    const std::wstring name = Wide(ServiceName());
+    const Handle service(::OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
+    if (!service)
+        return QString();
+    const Registration registered = Registered(service.get());
+    return registered.dataDir.isEmpty() ? TSystemDirectories::ServiceDataDirectory() : registered.dataDir;
+}
+
 int Reload(const QString& program)
 {
     DWORD error = 0;

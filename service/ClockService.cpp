@@ -1,6 +1,7 @@
 #include "ClockService.h"
 
 #include "ConsoleOutput.h"
+#include "ControlServer.h"
 #include "CorvaneClockEngine.h"
 #include "EventGuard.h"
 #include "ExitProcs.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QPointer>
 #include <chrono>
+#include <memory>
 
 namespace ClockService {
 
@@ -96,37 +98,47 @@ QString NoLinkText(const QString& program, const QString& path, const QString& p
 
 } // namespace
 
-void Reload(TCorvaneClockEngine& engine, const QString& program)
+Outcome Apply(TCorvaneClockEngine& engine, const QString& program, const QString& cause)
 {
     ServiceNotify::Reloading();
     const QString path = engine.IniFileName();
     const TSettingsReading read = ReadLinkSettings(path, engine.WorkDir());
+    Outcome outcome;
     if (!read.Problem.isEmpty()) {
         // a typo must never stop the clocks
-        const QString line =
+        outcome.line =
             QStringLiteral("%1: the settings in %2 are not applied, the clock line goes on as it was: %3")
                 .arg(program, QDir::toNativeSeparators(path), read.Problem);
-        StderrLine::Write(line);
-        ServiceEventLog::Write(ServiceEventLog::Event::Failure, line);
+        outcome.problem = read.Problem;
+        StderrLine::Write(outcome.line);
+        ServiceEventLog::Write(ServiceEventLog::Event::Failure, outcome.line);
         // a log that cannot take it must not restart the link through the failure handler
         try {
-            engine.WriteFailureRecord(line);
+            engine.WriteFailureRecord(outcome.line);
         } catch (const std::exception& e) {
             StderrLine::Write(program + QStringLiteral(": ") + FailureMessage(e));
         }
     } else {
         engine.LoadSettings();
-        const bool relink = read.Link != engine.Settings();
+        outcome.applied = true;
+        outcome.relinked = read.Link != engine.Settings();
         engine.SetSettings(read.Link);
-        StderrLine::Write(
-            QStringLiteral("%1: settings read again from %2; %3")
-                .arg(program, QDir::toNativeSeparators(path),
-                     relink ? QStringLiteral("the link is set up anew to ") + LinkDescription(read.Link)
-                            : QStringLiteral("the link is unchanged")));
-        if (relink)
+        outcome.line = QStringLiteral("%1: %2 %3; %4")
+                           .arg(program, cause, QDir::toNativeSeparators(path),
+                                outcome.relinked ? QStringLiteral("the link is set up anew to ") +
+                                                       LinkDescription(read.Link)
+                                                 : QStringLiteral("the link is unchanged"));
+        StderrLine::Write(outcome.line);
+        if (outcome.relinked)
             engine.PortSetup();
     }
     ServiceNotify::Ready();
+    return outcome;
+}
+
+Outcome Reload(TCorvaneClockEngine& engine, const QString& program)
+{
+    return Apply(engine, program, QStringLiteral("settings read again from"));
 }
 
 int Check(const QString& path, const QString& workDir, const QString& program)
@@ -196,6 +208,7 @@ int Run(int argc, char* argv[], const Options& options)
             }
 
             auto* engine = new TCorvaneClockEngine;
+            std::unique_ptr<TControlServer> control;
             ServiceHost::Watch(engine);
             if (options.statusListenGiven)
                 engine->SetMonitorListen(options.statusListen);
@@ -222,6 +235,9 @@ int Run(int argc, char* argv[], const Options& options)
                 };
                 SessionHook::SetReload(reload);
                 ServiceHost::SetReload(reload);
+                // who may look and who may change: the control channel
+                control = std::make_unique<TControlServer>(engine, options.program);
+                control->Listen();
                 // the settings are loaded and the link cycle armed
                 ServiceNotify::Ready();
                 const auto watchdog = ServiceNotify::WatchdogInterval();
@@ -247,6 +263,7 @@ int Run(int argc, char* argv[], const Options& options)
                 }
                 code = SettingsExitCode;
             }
+            control.reset();
             delete engine;
         }
         ExitProcs::RunExitProcs(code);

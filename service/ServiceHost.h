@@ -30,9 +30,10 @@ void SetReload(std::function<void()> reload);
 // stopped, a non-zero code as the service's own error so that its recovery starts it again.
 void Detach(int exitCode);
 
-// For a window: the folder whose lock says that the service feeds the clocks, when it is not the
-// window's own (Windows: the service's folder under ProgramData; elsewhere none, a window beside
-// corvaneclockd sharing its data directory and so its lock).
+// For a window: the folder whose lock and control channel say that the service feeds the clocks, when
+// it is not the window's own (Windows: the registered service's folder, its --data-dir or the one under
+// ProgramData; none when no service is registered; elsewhere none, a window beside corvaneclockd sharing
+// its data directory, and the units' runtime sockets standing for theirs).
 QString WatchedServiceFolder();
 
 // The installed service's state as the service manager tells it ("running", "starting", "stopping"),

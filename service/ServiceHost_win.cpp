@@ -388,7 +388,8 @@ void Detach(int exitCode)
 
 QString WatchedServiceFolder()
 {
-    return TSystemDirectories::ServiceDataDirectory();
+    // wherever the registered service keeps its files (its --data-dir)
+    return ServiceSetup::ServiceFolder();
 }
 
 QString InstalledServiceState()

@@ -26,6 +26,11 @@ int Remove(const QString& program)
     return NotHere(program, "--remove-service");
 }
 
+QString ServiceFolder()
+{
+    return QString();
+}
+
 int Reload(const QString& program)
 {
     StderrLine::Write(

@@ -61,11 +61,23 @@ QString FeederCaption(const QString& state);
 // selected only when it is one of them).
 void Start(TCorvaneClockEngine& engine, const QStringList& ports);
 
+// What reading the settings again did: applied (the link set up anew when its settings changed), or
+// refused with the problem, the line going on as it was; line is what was said of it.
+struct Outcome
+{
+    bool applied = false;
+    bool relinked = false;
+    QString problem;
+    QString line;
+};
+
 // The settings file read again and applied to the running line, as a start would take it: a link whose
 // settings changed is closed and the connect cycle opens the new one; unchanged, the link stays as it is.
 // Settings that cannot start a link change nothing: the line goes on as it was, and the refusal is said
-// on standard error, in Exception.log and the Application log; otherwise one line says what was done.
-void Reload(TCorvaneClockEngine& engine, const QString& program);
+// on standard error, in Exception.log and the Application log; otherwise one line says what was done,
+// beginning with cause ("settings read again from") and the file.
+Outcome Apply(TCorvaneClockEngine& engine, const QString& program, const QString& cause);
+Outcome Reload(TCorvaneClockEngine& engine, const QString& program);
 
 // What --check says of the settings file at path (data folder workDir), touching no link: answers the
 // exit code, 0 when a start would arm a link, else SettingsExitCode, with one line on standard output or

@@ -70,6 +70,10 @@ int Install(const Registration& registration, const QString& program);
 // gone already (ended without telling the service manager) is removed as it is. As Install.
 int Remove(const QString& program);
 
+// The data folder of the registered service CorvaneClock: its --data-dir, else the service's own folder;
+// empty when none is registered, or it cannot be read, and on systems without Windows services.
+QString ServiceFolder();
+
 // Asks the running service to read its settings again (the control sc sends with "paramchange"). As
 // Install: 0 once the service has taken the request, or the system's error code (1062 when it does not
 // run).

@@ -1,0 +1,113 @@
+// The line another program feeds (the service, or corvaneclockd on this folder), followed through its
+// control channel: one line, one sender, so this window holds its own link and shows that program's
+// time and link status, and its "Save Settings" changes that program's settings.
+#include "CorvaneClockUnit.h"
+
+#include "ClockService.h"
+#include "ClockSettings.h"
+#include "ControlFollower.h"
+#include "EventGuard.h"
+#include "IniFile.h"
+#include "MessageBox.h"
+#include "TrayIcon.h"
+#include "WindowBounds.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonObject>
+#include <QLineEdit>
+
+namespace {
+
+const QString NothingFeeds =
+    QStringLiteral("Nothing feeds the clocks: the Corvane Clock service does not run");
+
+} // namespace
+
+void TCorvaneClockForm::Follow(const QStringList& endpoints)
+{
+    if (endpoints.isEmpty() || FFollower)
+        return;
+    FFollower = new TControlFollower(endpoints, this);
+    Guard::Bind(FFollower, &TControlFollower::StatusSeen, this,
+                [this](const QJsonObject& status) { ShowFeederStatus(status); });
+    Guard::Bind(FFollower, &TControlFollower::Lost, this, [this] { ShowFeederLost(); });
+    Guard::Bind(FFollower, &TControlFollower::SettingsSeen, this,
+                [this](const QJsonObject& settings) { ShowFeederSettings(settings); });
+    Guard::Bind(FFollower, &TControlFollower::SetAnswered, this, [this](bool ok, const QString& text) {
+        if (ok)
+            MessageBoxes::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));
+        else
+            MessageBoxes::information(this, QStringLiteral("Information"),
+                                      QStringLiteral("The service did not take the settings: %1").arg(text));
+    });
+    FFollower->Start();
+}
+
+void TCorvaneClockForm::ShowFeederStatus(const QJsonObject& status)
+{
+    // a program that starts feeding the line while this window feeds it too takes it over
+    if (!Engine->LinkHeld() || !FFollowing) {
+        FFollowing = true;
+        Engine->HoldLink(ClockService::FeederCaption(QStringLiteral("running")));
+        Engine->PortSetup();
+    }
+    const QJsonObject link = status.value(QStringLiteral("link")).toObject();
+    const QString linkText = link.value(QStringLiteral("status")).toString();
+    Engine->HoldLink(ClockService::FeederCaption(linkText));
+    const QString display = status.value(QStringLiteral("display")).toString();
+    ShowTime(display.isEmpty() ? QStringLiteral("SYNC WAIT") : display);
+    const QString hint = QStringLiteral("The service feeds the clocks: %1, %2").arg(display, linkText);
+    if (hint != FFeederHint) {
+        FFeederHint = hint;
+        if (FTrayIcon)
+            FTrayIcon->SetHint(TrayHint());
+    }
+}
+
+void TCorvaneClockForm::ShowFeederLost()
+{
+    // this window never fed the line beside it: it goes on as it was
+    if (!Engine->LinkHeld())
+        return;
+    FFollowing = false;
+    Engine->HoldLink(NothingFeeds);
+    ShowTime(QStringLiteral("SYNC WAIT"));
+    FFeederHint = NothingFeeds;
+    if (FTrayIcon)
+        FTrayIcon->SetHint(TrayHint());
+}
+
+void TCorvaneClockForm::ShowFeederSettings(const QJsonObject& settings)
+{
+    // the controls show what the followed line runs with, as a load shows the file
+    const QString mode = settings.value(QStringLiteral("Mode")).toString();
+    FLinkMode = mode.toInt();
+    ComSelect->SetItemIndex(FLinkMode);
+    FPortSetting = settings.value(QStringLiteral("Port")).toString();
+    comportsbox->setCurrentIndex(
+        FPortSetting.isEmpty() ? -1 : comportsbox->findText(FPortSetting, Qt::MatchFixedString));
+    BaudBox->setCurrentIndex(BaudPosition(settings.value(QStringLiteral("Baud")).toString().toInt()));
+    EditWinSockIP->setText(settings.value(QStringLiteral("IP")).toString());
+    EditWinSockPort->setText(settings.value(QStringLiteral("Socket")).toString());
+    EditTCPRaw->setChecked(settings.value(QStringLiteral("Raw")).toString().toInt() != 0);
+}
+
+void TCorvaneClockForm::SaveToFeeder()
+{
+    // the window's own place stays in its own file
+    TIniFile ini(FIniFileName);
+    const QRect bounds = FBounds->Bounds();
+    ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Top"), bounds.top());
+    ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Left"), bounds.left());
+    ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Width"), bounds.width());
+    ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Height"), bounds.height());
+    const int port = comportsbox->currentIndex();
+    FFollower->Set(
+        {{QStringLiteral("Mode"), QString::number(FLinkMode)},
+         {QStringLiteral("Port"), port >= 0 ? comportsbox->itemText(port) : FPortSetting},
+         {QStringLiteral("Baud"), QString::number(BaudBox->currentIndex())},
+         {QStringLiteral("IP"), EditWinSockIP->text()},
+         {QStringLiteral("Socket"), EditWinSockPort->text()},
+         {QStringLiteral("Raw"), EditTCPRaw->isChecked() ? QStringLiteral("1") : QStringLiteral("0")}});
+}
