@@ -19,6 +19,24 @@
 
 namespace {
 
+// A stored number as a start reads it: missing or unreadable, the default.
+int StoredNumber(const QString& text, int def)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    return ok ? n : def;
+}
+
+// Whether a control's value says what the stored one says (the rate by its list position).
+bool SameSetting(const QString& key, const QString& stored, const QString& control)
+{
+    if (key == QLatin1String("Baud"))
+        return BaudPosition(StoredNumber(stored, TStoredSettings().Baud)) == control.toInt();
+    if (key == QLatin1String("Mode") || key == QLatin1String("Raw"))
+        return StoredNumber(stored, 0) == control.toInt();
+    return stored == control;
+}
+
 const QString NothingFeeds =
     QStringLiteral("Nothing feeds the clocks: the Corvane Clock service does not run");
 
@@ -81,13 +99,15 @@ void TCorvaneClockForm::ShowFeederLost()
 void TCorvaneClockForm::ShowFeederSettings(const QJsonObject& settings)
 {
     // the controls show what the followed line runs with, as a load shows the file
+    FFeederSettings = settings;
     const QString mode = settings.value(QStringLiteral("Mode")).toString();
     FLinkMode = mode.toInt();
     ComSelect->SetItemIndex(FLinkMode);
     FPortSetting = settings.value(QStringLiteral("Port")).toString();
     comportsbox->setCurrentIndex(
         FPortSetting.isEmpty() ? -1 : comportsbox->findText(FPortSetting, Qt::MatchFixedString));
-    BaudBox->setCurrentIndex(BaudPosition(settings.value(QStringLiteral("Baud")).toString().toInt()));
+    BaudBox->setCurrentIndex(BaudPosition(
+        StoredNumber(settings.value(QStringLiteral("Baud")).toString(), TStoredSettings().Baud)));
     EditWinSockIP->setText(settings.value(QStringLiteral("IP")).toString());
     EditWinSockPort->setText(settings.value(QStringLiteral("Socket")).toString());
     EditTCPRaw->setChecked(settings.value(QStringLiteral("Raw")).toString().toInt() != 0);
@@ -103,11 +123,21 @@ void TCorvaneClockForm::SaveToFeeder()
     ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Width"), bounds.width());
     ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Height"), bounds.height());
     const int port = comportsbox->currentIndex();
-    FFollower->Set(
-        {{QStringLiteral("Mode"), QString::number(FLinkMode)},
-         {QStringLiteral("Port"), port >= 0 ? comportsbox->itemText(port) : FPortSetting},
-         {QStringLiteral("Baud"), QString::number(BaudBox->currentIndex())},
-         {QStringLiteral("IP"), EditWinSockIP->text()},
-         {QStringLiteral("Socket"), EditWinSockPort->text()},
-         {QStringLiteral("Raw"), EditTCPRaw->isChecked() ? QStringLiteral("1") : QStringLiteral("0")}});
+    const QJsonObject controls{
+        {QStringLiteral("Mode"), QString::number(FLinkMode)},
+        {QStringLiteral("Port"), port >= 0 ? comportsbox->itemText(port) : FPortSetting},
+        {QStringLiteral("Baud"), QString::number(BaudBox->currentIndex())},
+        {QStringLiteral("IP"), EditWinSockIP->text()},
+        {QStringLiteral("Socket"), EditWinSockPort->text()},
+        {QStringLiteral("Raw"), EditTCPRaw->isChecked() ? QStringLiteral("1") : QStringLiteral("0")}};
+    // only what the user changed goes: a key the file leaves out stays out, with its default
+    QJsonObject changed;
+    for (auto it = controls.constBegin(); it != controls.constEnd(); ++it)
+        if (!SameSetting(it.key(), FFeederSettings.value(it.key()).toString(), it.value().toString()))
+            changed.insert(it.key(), it.value());
+    if (changed.isEmpty()) {
+        MessageBoxes::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));
+        return;
+    }
+    FFollower->Set(changed);
 }

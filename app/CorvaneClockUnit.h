@@ -7,6 +7,8 @@
 #include "MaskEdit.h"
 #include "RadioGroup.h"
 
+#include <QJsonObject>
+
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
@@ -23,7 +25,6 @@ class QPushButton;
 class QTabWidget;
 class TControlFollower;
 class TCoolTrayIcon;
-class QJsonObject;
 class TWindowBounds;
 
 enum class TCloseAction
@@ -197,6 +198,8 @@ private:
     bool FFollowing = false;
     // what the tray icon's tooltip says of it
     QString FFeederHint;
+    // its "[Data]" keys as it last told them, which a save compares the controls with
+    QJsonObject FFeederSettings;
 
     // --- shell: who made the program (CompanyName of the version information), for the About box ---
     QString FCompanyName;
