@@ -6,6 +6,7 @@
 #include "ClockService.h"
 #include "ClockSettings.h"
 #include "ControlFollower.h"
+#include "ControlServer.h"
 #include "EventGuard.h"
 #include "IniFile.h"
 #include "MessageBox.h"
@@ -62,11 +63,22 @@ void TCorvaneClockForm::Follow(const QStringList& endpoints)
     FFollower->Start();
 }
 
+void TCorvaneClockForm::Serve()
+{
+    if (FControl || Engine->LinkHeld())
+        return;
+    FControl = new TControlServer(Engine, QStringLiteral("corvaneclock"), this);
+    FControl->Listen();
+    Guard::Bind(FControl, &TControlServer::SettingsApplied, this, [this] { LoadLinkSettings(); });
+}
+
 void TCorvaneClockForm::ShowFeederStatus(const QJsonObject& status)
 {
     // a program that starts feeding the line while this window feeds it too takes it over
     if (!Engine->LinkHeld() || !FFollowing) {
         FFollowing = true;
+        delete FControl;
+        FControl = nullptr;
         Engine->HoldLink(ClockService::FeederCaption(QStringLiteral("running")));
         Engine->PortSetup();
     }

@@ -1,6 +1,9 @@
 // Creation, first showing and closing.
 #include "CorvaneClockUnit.h"
 
+#include "ControlFollower.h"
+#include "ControlServer.h"
+
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "ExitUnit.h"
@@ -38,7 +41,12 @@ TCorvaneClockForm::~TCorvaneClockForm()
     // the tray icon goes with the window whichever way the program ends
     delete FTrayIcon;
     FTrayIcon = nullptr;
-    // the clock line before the controls it reports to
+    // the channel and the follower before the clock line they read, the line before the controls it
+    // reports to
+    delete FControl;
+    FControl = nullptr;
+    delete FFollower;
+    FFollower = nullptr;
     delete Engine;
     Engine = nullptr;
 }

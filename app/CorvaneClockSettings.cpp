@@ -28,6 +28,11 @@ void TCorvaneClockForm::LoadSettings()
     const int height = ini.ReadInteger(Window, QStringLiteral("Height"), now.height());
     FBounds->SetBounds(QRect(left, top, width, height));
 
+    LoadLinkSettings();
+}
+
+void TCorvaneClockForm::LoadLinkSettings()
+{
     // "[Data]" (and "[Status]", which the engine alone uses) into the controls
     const TStoredSettings data = Engine->LoadSettings();
     FLinkMode = data.Mode;

@@ -24,6 +24,7 @@ class QMenuBar;
 class QPushButton;
 class QTabWidget;
 class TControlFollower;
+class TControlServer;
 class TCoolTrayIcon;
 class TWindowBounds;
 
@@ -65,6 +66,9 @@ public:
     // these control-channel endpoints: its time and link status are shown, this window's own link is
     // held while that one runs, and "Save Settings" applies the controls to it.
     void Follow(const QStringList& endpoints);
+    // Answers on the control channel while this window feeds the line itself: a set or a reload there
+    // is shown in the controls as a load shows the file.
+    void Serve();
     TStartMode StartMode() const { return FStartMode; }
     QString IniFileName() const { return FIniFileName; }
     // Brings the window to the front, out of the notification area or the taskbar as a click on the icon
@@ -140,6 +144,8 @@ public:
 
     // --- settings ---
     void LoadSettings();
+    // "[Data]" of the settings file into the controls (LoadSettings without the window's bounds).
+    void LoadLinkSettings();
     void Save1Click(QObject* Sender);
 
     // --- shell ---
@@ -192,6 +198,8 @@ private:
 
     TStartMode FStartMode = TStartMode::smNormal;
 
+    // the control channel of the line this window feeds; none while another program feeds it
+    TControlServer* FControl = nullptr;
     // the program whose line this window follows; none when the window feeds the line itself
     TControlFollower* FFollower = nullptr;
     // a status of it came last, rather than its loss

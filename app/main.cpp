@@ -201,6 +201,7 @@ int main(int argc, char* argv[])
             if (!feeder.isEmpty())
                 form->Engine->HoldLink(feeder);
             form->Start();
+            form->Serve();
             form->Follow(follow);
             // the socket is the holder's: a window beside the service on its folder leaves it alone
             const bool listening = !holding || instance.Listen([form] {

@@ -314,6 +314,7 @@ QByteArray TControlServer::Set(QLocalSocket* socket, const QJsonValue& settings)
                             QStringLiteral("settings changed (%1) in").arg(named.join(QStringLiteral(", "))));
     if (!outcome.applied)
         return Control::Refusal(outcome.line);
+    emit SettingsApplied();
     return Control::Answer(
         {{QStringLiteral("line"), outcome.line}, {QStringLiteral("relinked"), outcome.relinked}});
 }
@@ -325,6 +326,7 @@ QByteArray TControlServer::Reload(QLocalSocket* socket)
     const ClockService::Outcome outcome = ClockService::Reload(*m_engine, m_program);
     if (!outcome.applied)
         return Control::Refusal(outcome.line);
+    emit SettingsApplied();
     return Control::Answer(
         {{QStringLiteral("line"), outcome.line}, {QStringLiteral("relinked"), outcome.relinked}});
 }

@@ -28,6 +28,10 @@ public:
     bool Listen();
     QStringList Endpoints() const { return m_endpoints; }
 
+signals:
+    // A set or a reload changed the line's settings (the file is read again by whoever shows them).
+    void SettingsApplied();
+
 private:
     struct TClient
     {

@@ -16,4 +16,6 @@ struct FormProbe
     QString& PortSetting() { return f.FPortSetting; }
     bool& Shown() { return f.FShown; }
     TCoolTrayIcon*& TrayIcon() { return f.FTrayIcon; }
+    bool& Following() { return f.FFollowing; }
+    QString TrayHint() const { return f.TrayHint(); }
 };
