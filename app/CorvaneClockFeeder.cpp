@@ -7,14 +7,18 @@
 #include "ClockSettings.h"
 #include "ControlFollower.h"
 #include "ControlServer.h"
+#include "Elevation.h"
 #include "EventGuard.h"
 #include "IniFile.h"
 #include "MessageBox.h"
+#include "ServiceSetup.h"
 #include "TrayIcon.h"
 #include "WindowBounds.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QJsonObject>
 #include <QLineEdit>
 
@@ -54,6 +58,29 @@ void TCorvaneClockForm::Follow(const QStringList& endpoints)
     Guard::Bind(FFollower, &TControlFollower::SettingsSeen, this,
                 [this](const QJsonObject& settings) { ShowFeederSettings(settings); });
     Guard::Bind(FFollower, &TControlFollower::SetAnswered, this, [this](bool ok, const QString& text) {
+        // a user who may not change the service's settings is asked once for administrator rights,
+        // and an elevated corvaneclockctl makes the change; the channel's rules are not widened for it
+        if (!ok && text.contains(QLatin1String("may not change the settings")) && Elevation::Available()) {
+            QString params = QStringLiteral("set");
+            for (auto it = FPendingSet.constBegin(); it != FPendingSet.constEnd(); ++it)
+                params += QLatin1Char(' ') +
+                          ServiceSetup::QuoteArgument(it.key() + QLatin1Char('=') + it.value().toString());
+            QString why;
+            const QString ctl = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() +
+                                                         QStringLiteral("/corvaneclockctl.exe"));
+            const int code = Elevation::Run(this, ctl, params, &why);
+            if (code == 0)
+                MessageBoxes::information(this, QStringLiteral("Information"),
+                                          QStringLiteral("Save Completed."));
+            else
+                MessageBoxes::information(
+                    this, QStringLiteral("Information"),
+                    QStringLiteral("The service did not take the settings: %1")
+                        .arg(code < 0 ? why
+                                      : QStringLiteral("the elevated corvaneclockctl ended with code %1")
+                                            .arg(code)));
+            return;
+        }
         if (ok)
             MessageBoxes::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));
         else
@@ -151,5 +178,6 @@ void TCorvaneClockForm::SaveToFeeder()
         MessageBoxes::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));
         return;
     }
+    FPendingSet = changed;
     FFollower->Set(changed);
 }

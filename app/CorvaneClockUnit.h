@@ -208,6 +208,8 @@ private:
     QString FFeederHint;
     // its "[Data]" keys as it last told them, which a save compares the controls with
     QJsonObject FFeederSettings;
+    // what the last save sent it, for the elevated step when it was refused
+    QJsonObject FPendingSet;
 
     // --- shell: who made the program (CompanyName of the version information), for the About box ---
     QString FCompanyName;
