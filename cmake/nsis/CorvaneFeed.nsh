@@ -89,7 +89,7 @@ Function CorvaneFeedPage
   ${EndIf}
   ${NSD_CreateRadioButton} 0 0 100% 12u "As a Windows service, from boot, with nobody logged on"
   Pop $CorvaneServiceRadio
-  ${NSD_CreateLabel} 12u 14u 95% 30u "The service takes its settings from $\"%ProgramData%\CorvaneClock\corvaneclock.ini$\": copy the file there from your own folder (%APPDATA%\CorvaneClock). The window then shows that the service feeds the clocks."
+  ${NSD_CreateLabel} 12u 14u 95% 30u "The service keeps its settings in $\"%ProgramData%\CorvaneClock\corvaneclock.ini$\". The window, started beside it, shows the service's time and link and changes its settings; so does corvaneclockctl."
   Pop $0
   ${NSD_CreateRadioButton} 0 52u 100% 12u "By Corvane Clock in the notification area, started when a user logs on"
   Pop $CorvaneTrayRadio
