@@ -1,6 +1,7 @@
 // Creation, first showing and closing.
 #include "CorvaneClockUnit.h"
 
+#include "ClockHost.h"
 #include "ControlFollower.h"
 #include "ControlServer.h"
 
@@ -29,6 +30,8 @@ TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode
     CreateControls();
     FBounds = new TWindowBounds(this);
     Engine = new TCorvaneClockEngine(port, this);
+    // the window hosts the line: its reports go where a host sends them
+    ClockHost::Wire(*Engine);
     // bounds read from the settings never leave less than the designed client area below the menu bar
     FBounds->SetLeastSize(size());
 

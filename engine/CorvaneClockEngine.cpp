@@ -5,7 +5,6 @@
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "SerialDevices.h"
-#include "ServiceNotify.h"
 #include "SessionHook.h"
 #include "SystemDirs.h"
 #include "TextUtil.h"
@@ -80,7 +79,6 @@ void TCorvaneClockEngine::Create()
         FWorkDir = dirs.WorkingDirectory();
     }
     ExitLogDirectory = FWorkDir;
-    FTickWhileDown = ServiceNotify::WatchdogInterval().count() > 0;
     // serial port names map to devices through links in the data directory, unless a folder was given
     if (SerialDevices::PortsDirectory().isEmpty())
         SerialDevices::SetPortsDirectory(FWorkDir + QStringLiteral("ports/"));

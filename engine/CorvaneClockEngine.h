@@ -92,6 +92,11 @@ public:
     // next pacing tick, the interval from the next frame tick with the link up.
     void SetPacing(uint32_t interval, int32_t rounds);
 
+    // Whether the frame tick runs with the link down too, from the start to the end, as a host whose
+    // service manager waits for its ticks (a watchdog) needs; otherwise it runs only while the link is
+    // up. Given before Start.
+    void SetTickWhileDown(bool on) { FTickWhileDown = on; }
+
     // --- link ---
     void PortSetup();
     // Another program feeds the clocks (the service): the link stays closed, no connect is armed, and
@@ -141,6 +146,15 @@ signals:
     void ClockSyncShown(const ClockSync::Reading& reading);
     // A failure taken by the failure handler, or one logged without touching the link.
     void FailureTaken(const QString& message);
+    // The link status, once for each change (a retry that fails the same way again is no change).
+    void LinkLineChanged(const QString& text);
+    // The PC clock's state, once for each change.
+    void ClockSyncChanged(const ClockSync::Reading& reading);
+    // The one line that sums up the link and the PC clock ("Link: Connect; PC clock synced"), whenever
+    // either changes: what a service manager shows as the program's status.
+    void SummaryChanged(const QString& summary);
+    // The frame tick ran: the line's loop is alive (what a service manager's watchdog waits for).
+    void Ticked();
     // The serial port the link waited for has appeared; the connect tick opens it now.
     void PortAppeared(const QString& name);
 
@@ -203,10 +217,9 @@ private:
 
     QString FDisplay = QStringLiteral("SYNC WAIT");
     QString FLinkStatus = QStringLiteral("Status");
-    // the link status last written to standard error
+    // the link status last told as a change (LinkLineChanged)
     QString FLinkLine;
-    // Under a service manager's watchdog the frame timer runs from the first showing to the end, link up
-    // or down, since the pings come from its tick; otherwise it runs only while the link is up.
+    // the frame timer runs from the first showing to the end, link up or down (SetTickWhileDown)
     bool FTickWhileDown = false;
 
     // --- the monitoring server and what it reports (CorvaneClockMonitor.cpp) ---

@@ -3,7 +3,6 @@
 
 #include "Clock.h"
 #include "DebugTrace.h"
-#include "ServiceNotify.h"
 
 #include <chrono>
 #include <cstdio>
@@ -40,7 +39,7 @@ void TCorvaneClockEngine::SetClockTimerTimer(QObject*)
     // the service manager's watchdog hears from the frame tick itself, once its work is done: a frame
     // tick that stops stops the pings, and the program is restarted
     if (!FLinkUp) {
-        ServiceNotify::Alive();
+        emit Ticked();
         return;
     }
 
@@ -75,7 +74,7 @@ void TCorvaneClockEngine::SetClockTimerTimer(QObject*)
     // and the second's first pacing tick is this moment, so its first character leaves on the boundary
     if (FAlignToSecond || awaited)
         CharSendTimerTimer(CharSendTimer);
-    ServiceNotify::Alive();
+    emit Ticked();
 }
 
 bool TCorvaneClockEngine::BeginRound(const Clock::LocalTime& now)

@@ -7,8 +7,6 @@
 #include "IntegerText.h"
 #include "LineSummary.h"
 #include "SerialDevices.h"
-#include "ServiceNotify.h"
-#include "StderrLine.h"
 #include "TextUtil.h"
 
 #include <QDir>
@@ -25,7 +23,7 @@ void TCorvaneClockEngine::ShowLinkStatus(const QString& text)
     // the journal gets each change once; a retry that fails the same way again adds no line
     if (text != FLinkLine) {
         FLinkLine = text;
-        StderrLine::Write(QStringLiteral("Link: ") + text);
+        emit LinkLineChanged(text);
         ShowServiceStatus();
     }
 }
@@ -38,7 +36,7 @@ QString TCorvaneClockEngine::MissingPortText() const
 
 void TCorvaneClockEngine::ShowServiceStatus()
 {
-    ServiceNotify::Status(
+    emit SummaryChanged(
         LineSummary::Line(FLinkLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown));
 }
 

@@ -73,7 +73,6 @@ void TCorvaneClockEngine::AppException(QObject* Sender, const QString& Message)
             StderrLine::Write(QStringLiteral("Failure while handling a failure: unknown"));
         }
     };
-    step([&] { StderrLine::Write(QStringLiteral("Failure: ") + Message); });
     step([&] { emit FailureTaken(Message); });
     step([&] { WriteFailureRecord(Message); });
     step([&] { MonitorFailure(0, Message); });
@@ -89,7 +88,6 @@ void TCorvaneClockEngine::WriteFailureRecord(const QString& Message)
 
 void TCorvaneClockEngine::LogFailure(const QString& Message)
 {
-    StderrLine::Write(QStringLiteral("Failure: ") + Message);
     emit FailureTaken(Message);
     WriteFailureRecord(Message);
 }

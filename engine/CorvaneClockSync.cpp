@@ -1,9 +1,7 @@
 // The PC clock's synchronisation state: told to whoever shows it (beside the time, in the tray icon's
-// tooltip), on the status output and in the status log. Read by a slow timer of its own, never by the
-// frame tick.
+// tooltip), to the host at each change (its status output) and in the status log. Read by a slow timer of its
+// own, never by the frame tick.
 #include "CorvaneClockEngine.h"
-
-#include "StderrLine.h"
 
 void TCorvaneClockEngine::ClockSyncTimerTimer(QObject*)
 {
@@ -16,8 +14,7 @@ void TCorvaneClockEngine::ClockSyncTimerTimer(QObject*)
     emit ClockSyncShown(reading);
     if (!changed)
         return;
-    const QString line = ClockSync::LineText(reading);
-    StderrLine::Write(line);
+    emit ClockSyncChanged(reading);
     ShowServiceStatus();
-    WriteSyncRecord(line);
+    WriteSyncRecord(ClockSync::LineText(reading));
 }

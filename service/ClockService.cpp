@@ -1,5 +1,7 @@
 #include "ClockService.h"
 
+#include "ClockHost.h"
+
 #include "ConsoleOutput.h"
 #include "ControlServer.h"
 #include "CorvaneClockEngine.h"
@@ -208,6 +210,7 @@ int Run(int argc, char* argv[], const Options& options)
             }
 
             auto* engine = new TCorvaneClockEngine;
+            ClockHost::Wire(*engine);
             std::unique_ptr<TControlServer> control;
             ServiceHost::Watch(engine);
             if (options.statusListenGiven)

@@ -231,7 +231,7 @@ QString LinkName(const TLinkSettings& settings)
 // The engine being run; the application's thread alone uses it.
 QPointer<TCorvaneClockEngine> g_engine;
 
-// The messages the engine sends the service manager (ServiceNotify), as the manager takes them; on the
+// The messages the host sends the service manager (ServiceNotify), as the manager takes them; on the
 // application's thread.
 void Tell(const QByteArray& message)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClockHost.h"
 #include "ClockService.h"
 #include "CorvaneClockEngine.h"
 #include "EventGuard.h"
@@ -40,6 +41,8 @@ struct EngineUnderTest
     {
         port = link ? link : new FakeLinkPort;
         engine = std::make_unique<TCorvaneClockEngine>(port);
+        // wired as every program wires it
+        ClockHost::Wire(*engine);
         Guard::Run(engine.get(), [this] { engine->Create(); });
         return *engine;
     }
