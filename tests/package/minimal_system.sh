@@ -282,7 +282,7 @@ code=0
 in_box "${nobody[@]}" corvaneclockctl set "Socket=$port" 2>"$work/ctl.set" || code=$?
 [ "$code" -eq 1 ] && grep -q "uid 65534 may not change the settings" "$work/ctl.set" ||
     { cat "$work/ctl.set" >&2; fail "corvaneclockctl set as nobody ended with $code"; }
-in_box corvaneclockctl set "Socket=$port" >"$work/ctl.set" 2>&1 || { cat "$work/ctl.set" >&2; fail "corvaneclockctl set as root"; }
+in_box corvaneclockctl set "Socket=$port" Raw=1 >"$work/ctl.set" 2>&1 || { cat "$work/ctl.set" >&2; fail "corvaneclockctl set as root"; }
 first_before=$(whole "$work/sim.out")
 until_true 30 more_whole "$work/sim.out" "$first_before" || fail "no whole second after corvaneclockctl set"
 [ "$(in_box systemctl show -p MainPID --value corvaneclock)" = "$main" ] || fail "the set started another process"
