@@ -134,7 +134,7 @@ void TCorvaneClockEngine::Start()
     PortSetup();
     if (FTickWhileDown)
         SetClockTimer->SetEnabled(true);
-    StartMonitorServer();
+    emit Started();
 }
 
 void TCorvaneClockEngine::Stop()

@@ -13,10 +13,6 @@
 #include <QString>
 #include <cstdint>
 
-namespace Monitor {
-class Server;
-}
-
 // The frame logic's state at one moment, as the engine shows it (tests, diagnostics); read only.
 struct TFrameState
 {
@@ -125,10 +121,15 @@ public:
     // The listening address from the command line, in place of the settings' "[Status] Listen"; an
     // empty text opens none. Given before LoadSettings.
     void SetMonitorListen(const QString& address);
+    // Where the host serves it: the command line's address, or "[Status] Listen" as read (empty,
+    // nowhere), and which of the two named it, for a line that says why it could not.
+    QString MonitorListen() const { return FMonitorListen; }
+    QString MonitorListenSource() const;
     // The clock line's state for the monitoring server, at this moment.
     Monitor::Report MonitorReport() const;
-    // The monitoring server's port, 0 when it does not listen.
-    quint16 MonitorPort() const;
+    // Writes a failure to its lines and "Exception.log", as the failure handler does first, for a failure
+    // that leaves the link alone (a monitoring server that cannot listen).
+    void LogFailure(const QString& Message);
 
     // --- what it shows ---
     // The time as last shown ("SYNC WAIT" before the first frame tick).
@@ -155,6 +156,8 @@ signals:
     void SummaryChanged(const QString& summary);
     // The frame tick ran: the line's loop is alive (what a service manager's watchdog waits for).
     void Ticked();
+    // The line has started (the settings loaded, the link cycle armed): its host may serve it now.
+    void Started();
     // The serial port the link waited for has appeared; the connect tick opens it now.
     void PortAppeared(const QString& name);
 
@@ -168,10 +171,6 @@ private:
     QString MissingPortText() const;
     // The summary of the link and PC clock states for the service manager.
     void ShowServiceStatus();
-    // Writes a failure to standard error and "Exception.log", as the failure handler does first, for a
-    // failure that leaves the link alone.
-    void LogFailure(const QString& Message);
-    void StartMonitorServer();
     // What the monitoring server counts, kept by the frame tick, the pacing tick and the link handlers.
     void MonitorFrameTick(const Clock::LocalTime& now);
     void MonitorLinkUp();
@@ -225,14 +224,13 @@ private:
     // --- the monitoring server and what it reports (CorvaneClockMonitor.cpp) ---
     QString FMonitorListen;           // "[Status] Listen" as read, or the command line's
     bool FMonitorListenGiven = false; // the command line named one
-    Monitor::Server* FMonitorServer = nullptr;
-    Monitor::Report FMonitor;  // the counters; the state of the moment is added to a copy
-    QByteArray FSentFrame;     // the frame of the character written last
-    qint64 FSentAtMs = 0;      // when it was written, ms since the epoch
-    int FRoundWritten = 0;     // characters of the round in progress written to the link
-    int FFramesThisSecond = 0; // whole frames since the last frame tick
-    bool FSecondOpen = false;  // the second since the last frame tick counts as a whole one
-    bool FTickAimed = false;   // the frame timer was armed for a second boundary
+    Monitor::Report FMonitor;         // the counters; the state of the moment is added to a copy
+    QByteArray FSentFrame;            // the frame of the character written last
+    qint64 FSentAtMs = 0;             // when it was written, ms since the epoch
+    int FRoundWritten = 0;            // characters of the round in progress written to the link
+    int FFramesThisSecond = 0;        // whole frames since the last frame tick
+    bool FSecondOpen = false;         // the second since the last frame tick counts as a whole one
+    bool FTickAimed = false;          // the frame timer was armed for a second boundary
 };
 
 // No log grows past this: a line that would take it further first turns the log into NAME.1 (replacing

@@ -1,11 +1,8 @@
-// The monitoring server for monitoring: what the program counts for it, the report it answers from, and
-// starting it. It reads the clock line's state and never changes a setting or the link.
+// What the program counts for the monitoring server, and the report it answers from (the host serves
+// it). It reads the clock line's state and never changes a setting or the link.
 #include "CorvaneClockEngine.h"
 
 #include "Clock.h"
-#include "ListenAddress.h"
-#include "MonitorServer.h"
-#include "StderrLine.h"
 
 #include <QDateTime>
 
@@ -28,35 +25,10 @@ void TCorvaneClockEngine::SetMonitorListen(const QString& address)
     FMonitorListenGiven = true;
 }
 
-quint16 TCorvaneClockEngine::MonitorPort() const
+QString TCorvaneClockEngine::MonitorListenSource() const
 {
-    return FMonitorServer ? FMonitorServer->Port() : 0;
-}
-
-void TCorvaneClockEngine::StartMonitorServer()
-{
-    if (FMonitorServer || FMonitorListen.trimmed().isEmpty())
-        return;
-    const QString source = FMonitorListenGiven ? QStringLiteral("--status-listen")
-                                               : QStringLiteral("[Status] Listen in the settings");
-    const Monitor::ListenAddress where = Monitor::ParseListenAddress(FMonitorListen);
-    if (!where.ok()) {
-        LogFailure(QStringLiteral("Monitoring server not started: %1 (%2)").arg(where.problem, source));
-        return;
-    }
-    auto* server = new Monitor::Server([this] { return MonitorReport(); }, this);
-    QString why;
-    if (!server->Listen(where, &why)) {
-        delete server;
-        // the clocks do not depend on it: the failure is logged, and the link goes on as it is
-        LogFailure(
-            QStringLiteral("Monitoring server not started: cannot listen on %1: %2").arg(where.Text(), why));
-        return;
-    }
-    FMonitorServer = server;
-    Monitor::ListenAddress bound = where;
-    bound.port = server->Port();
-    StderrLine::Write(QStringLiteral("Monitoring: serving http://%1/").arg(bound.Text()));
+    return FMonitorListenGiven ? QStringLiteral("--status-listen")
+                               : QStringLiteral("[Status] Listen in the settings");
 }
 
 void TCorvaneClockEngine::MonitorFrameTick(const Clock::LocalTime& now)

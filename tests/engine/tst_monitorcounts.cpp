@@ -164,7 +164,7 @@ private slots:
         if (given)
             e.SetMonitorListen(commandLine);
         Guard::Run(&e, [&] { ClockService::Start(e, {}); });
-        QCOMPARE(e.MonitorPort() != 0, serving);
+        QCOMPARE(ClockHost::MonitorPort(e) != 0, serving);
     }
 };
 

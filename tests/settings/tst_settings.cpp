@@ -1,3 +1,4 @@
+#include "ClockHost.h"
 #include "FormFixture.h"
 
 #include <QAction>
@@ -355,7 +356,7 @@ private slots:
                                     status + "[Window]\r\nTop=0\r\nLeft=0\r\nWidth=500\r\nHeight=300\r\n";
         fx.writeSettings(original);
         auto& f = fx.createShown();
-        QCOMPARE(fx.engine().MonitorPort() != 0, !status.isEmpty());
+        QCOMPARE(ClockHost::MonitorPort(fx.engine()) != 0, !status.isEmpty());
 
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
