@@ -9,11 +9,9 @@
 #include "ControlServer.h"
 #include "Elevation.h"
 #include "EventGuard.h"
-#include "IniFile.h"
 #include "MessageBox.h"
 #include "ServiceSetup.h"
 #include "TrayIcon.h"
-#include "WindowBounds.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -154,13 +152,6 @@ void TCorvaneClockForm::ShowFeederSettings(const QJsonObject& settings)
 
 void TCorvaneClockForm::SaveToFeeder()
 {
-    // the window's own place stays in its own file
-    TIniFile ini(FIniFileName);
-    const QRect bounds = FBounds->Bounds();
-    ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Top"), bounds.top());
-    ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Left"), bounds.left());
-    ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Width"), bounds.width());
-    ini.WriteInteger(QStringLiteral("Window"), QStringLiteral("Height"), bounds.height());
     const int port = comportsbox->currentIndex();
     const QJsonObject controls{
         {QStringLiteral("Mode"), QString::number(FLinkMode)},

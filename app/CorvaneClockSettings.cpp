@@ -53,17 +53,18 @@ void TCorvaneClockForm::LoadLinkSettings()
 
 void TCorvaneClockForm::Save1Click(QObject*)
 {
-    // the settings of the line another program feeds are that program's
-    if (FFollower && FFollowing) {
-        SaveToFeeder();
-        return;
-    }
     TIniFile ini(FIniFileName);
     const QRect bounds = FBounds->Bounds();
     ini.WriteInteger(Window, QStringLiteral("Top"), bounds.top());
     ini.WriteInteger(Window, QStringLiteral("Left"), bounds.left());
     ini.WriteInteger(Window, QStringLiteral("Width"), bounds.width());
     ini.WriteInteger(Window, QStringLiteral("Height"), bounds.height());
+    // the window's place stays in its own file; the link of a line another program feeds is that
+    // program's
+    if (FFollower && FFollowing) {
+        SaveToFeeder();
+        return;
+    }
 
     ini.WriteInteger(Data, QStringLiteral("Mode"), FLinkMode);
     // with no port selected (the saved one is not present yet) the saved one stays: a save never erases

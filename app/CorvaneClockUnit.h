@@ -172,7 +172,7 @@ private:
     void ShowFeederStatus(const QJsonObject& status);
     void ShowFeederLost();
     void ShowFeederSettings(const QJsonObject& settings);
-    // "Save Settings" while another program feeds the line: the controls go to it.
+    // "Save Settings" while another program feeds the line: the link's controls go to it.
     void SaveToFeeder();
 
     // --- state (all zero, false or empty until FormCreate) ---

@@ -183,10 +183,11 @@ int main(int argc, char* argv[])
 #endif
                 // one that runs now keeps the line from the start
                 for (const QString& endpoint : std::as_const(follow)) {
+                    if (!feeder.isEmpty())
+                        break;
                     TControlClient probe;
                     QString why;
-                    if (feeder.isEmpty() &&
-                        probe.Connect(endpoint, 1000, &why) == TControlClient::TConnect::Connected)
+                    if (probe.Connect(endpoint, 1000, &why) == TControlClient::TConnect::Connected)
                         feeder = ClockService::FeederCaption(QStringLiteral("running"));
                 }
             }
