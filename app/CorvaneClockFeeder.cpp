@@ -9,6 +9,7 @@
 #include "ControlServer.h"
 #include "Elevation.h"
 #include "EventGuard.h"
+#include "IntegerText.h"
 #include "MessageBox.h"
 #include "ServiceSetup.h"
 #include "TrayIcon.h"
@@ -22,12 +23,11 @@
 
 namespace {
 
-// A stored number as a start reads it: missing or unreadable, the default.
+// A stored number as a start reads it (the profile's own rules): missing or unreadable, the default.
 int StoredNumber(const QString& text, int def)
 {
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    return ok ? n : def;
+    const IntegerText::Reading n = IntegerText::Read(text.trimmed(), IntegerText::Rules::Profile);
+    return n.ok() ? n.value : def;
 }
 
 // Whether a control's value says what the stored one says (the rate by its list position).
@@ -137,8 +137,7 @@ void TCorvaneClockForm::ShowFeederSettings(const QJsonObject& settings)
 {
     // the controls show what the followed line runs with, as a load shows the file
     FFeederSettings = settings;
-    const QString mode = settings.value(QStringLiteral("Mode")).toString();
-    FLinkMode = mode.toInt();
+    FLinkMode = StoredNumber(settings.value(QStringLiteral("Mode")).toString(), 0);
     ComSelect->SetItemIndex(FLinkMode);
     FPortSetting = settings.value(QStringLiteral("Port")).toString();
     comportsbox->setCurrentIndex(
@@ -147,7 +146,7 @@ void TCorvaneClockForm::ShowFeederSettings(const QJsonObject& settings)
         StoredNumber(settings.value(QStringLiteral("Baud")).toString(), TStoredSettings().Baud)));
     EditWinSockIP->setText(settings.value(QStringLiteral("IP")).toString());
     EditWinSockPort->setText(settings.value(QStringLiteral("Socket")).toString());
-    EditTCPRaw->setChecked(settings.value(QStringLiteral("Raw")).toString().toInt() != 0);
+    EditTCPRaw->setChecked(StoredNumber(settings.value(QStringLiteral("Raw")).toString(), 0) != 0);
 }
 
 void TCorvaneClockForm::SaveToFeeder()
