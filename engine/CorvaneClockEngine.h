@@ -41,14 +41,6 @@ public:
     explicit TCorvaneClockEngine(LinkPort* port = nullptr, QObject* parent = nullptr);
     ~TCorvaneClockEngine() override;
 
-    // --- components ---
-    LinkPort* SerialPort = nullptr;
-    TTimer* SetClockTimer = nullptr;
-    TTimer* CharSendTimer = nullptr;
-    TTimer* SerialPortConnect = nullptr;
-    TTimer* SerialPortDisconnect = nullptr;
-    TTimer* ClockSyncTimer = nullptr; // reads the PC clock's synchronisation state
-
     // --- lifecycle ---
     // The clock line's part of the creation: the failure handler, the data directory and settings
     // path, the exit record, the end-of-session hook, the frame state, the first reading of the PC
@@ -82,8 +74,6 @@ public:
     QDateTime StartTime() const { return FStartTime; }
 
     // --- frame and pacing ---
-    void SetClockTimerTimer(QObject* Sender);
-    void CharSendTimerTimer(QObject* Sender);
     // An interval (ms) and a number of rounds taken from the pacing controls; the rounds count from the
     // next pacing tick, the interval from the next frame tick with the link up.
     void SetPacing(uint32_t interval, int32_t rounds);
@@ -99,23 +89,11 @@ public:
     // the link status shows caption instead. For the whole run.
     void HoldLink(const QString& caption);
     bool LinkHeld() const { return !FHeldBy.isEmpty(); }
-    void SerialPortConnectTimer(QObject* Sender);
-    void SerialPortWsConnect(QObject* Sender);
-    void SerialPortDisconnectTimer(QObject* Sender);
-    void SerialPortWsDisconnect(QObject* Sender);
-    void SerialPortWsError(QObject* Sender, int ErrCode);
-
-    // --- the PC clock's synchronisation state ---
-    void ClockSyncTimerTimer(QObject* Sender);
 
     // --- logs and failures ---
-    void AppException(QObject* Sender, const QString& Message);
-    void WriteToLog(const QString& Name, const QString& Text);
     // Appends the failure's line to "Exception.log": the moment it was taken, then the message. Alone (as
     // for settings that cannot start a link) it tells nothing else and leaves the link alone.
     void WriteFailureRecord(const QString& Message);
-    // Appends a line to "Status.log", stamped as the exit record is.
-    void WriteSyncRecord(const QString& Text);
 
     // --- the monitoring server (read-only, for monitoring) ---
     // The listening address from the command line, in place of the settings' "[Status] Listen"; an
@@ -162,6 +140,33 @@ signals:
     void PortAppeared(const QString& name);
 
 private:
+    // the tests' view of the components and handlers below
+    friend struct EngineProbe;
+
+    // --- components: made by Create, driven by their events alone ---
+    LinkPort* SerialPort = nullptr;
+    TTimer* SetClockTimer = nullptr;
+    TTimer* CharSendTimer = nullptr;
+    TTimer* SerialPortConnect = nullptr;
+    TTimer* SerialPortDisconnect = nullptr;
+    TTimer* ClockSyncTimer = nullptr; // reads the PC clock's synchronisation state
+
+    // --- event handlers ---
+    void SetClockTimerTimer(QObject* Sender);
+    void CharSendTimerTimer(QObject* Sender);
+    void SerialPortConnectTimer(QObject* Sender);
+    void SerialPortWsConnect(QObject* Sender);
+    void SerialPortDisconnectTimer(QObject* Sender);
+    void SerialPortWsDisconnect(QObject* Sender);
+    void SerialPortWsError(QObject* Sender, int ErrCode);
+    void ClockSyncTimerTimer(QObject* Sender);
+    // the failure handler: every failure that escapes an event of the line's
+    void AppException(QObject* Sender, const QString& Message);
+
+    void WriteToLog(const QString& Name, const QString& Text);
+    // Appends a line to "Status.log", stamped as the exit record is.
+    void WriteSyncRecord(const QString& Text);
+
     void BindEvents();
     // Whether the pacing tick may begin a round now, with the newest frame (taken into FFrame).
     bool BeginRound(const Clock::LocalTime& now);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CorvaneClockUnit.h"
+#include "EngineProbe.h"
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "ExitUnit.h"

@@ -84,16 +84,16 @@ private slots:
     void intervalEditWakesThePacing()
     {
         fx->port->Connect();
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
         form().EditRM->setText(QStringLiteral("0"));
         form().EditCharSendTime->SetText(QStringLiteral("13"));
         form().EditCharSendTimeChange(form().EditCharSendTime);
-        engine().CharSendTimer->Fire();
-        QVERIFY(engine().CharSendTimer->Dormant());
+        Probe(engine()).CharSendTimer()->Fire();
+        QVERIFY(Probe(engine()).CharSendTimer()->Dormant());
         form().EditRM->setText(QStringLiteral("2"));
         form().EditCharSendTimeChange(form().EditCharSendTime);
         QCOMPARE(state().Rounds, 2);
-        QVERIFY(!engine().CharSendTimer->Dormant());
+        QVERIFY(!Probe(engine()).CharSendTimer()->Dormant());
     }
 
     // Each control of the Communications tab reaches the engine as it changes, before any save.
@@ -135,7 +135,7 @@ private slots:
         QVERIFY(form().WinSockSetup->isHidden());
         QCOMPARE(fx->port->DeviceLayer(), dlWinsock);
         QCOMPARE(fx->port->WsAddress(), QStringLiteral("10.0.0.5"));
-        QVERIFY(engine().SerialPortConnect->Enabled());
+        QVERIFY(Probe(engine()).SerialPortConnect()->Enabled());
     }
 
     // The failure handler sets the link up again from what the controls hold at that moment, saved or
@@ -153,7 +153,7 @@ private slots:
         QCOMPARE(fx->port->WsAddress(), QStringLiteral("10.0.0.9"));
         QCOMPARE(fx->port->WsPort(), QStringLiteral("2001"));
         QCOMPARE(form().Status->title(), QStringLiteral("Disconnect"));
-        QVERIFY(engine().SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(engine()).SerialPortDisconnect()->Enabled());
     }
 
     void presetsFillPortAndMode_data()

@@ -62,7 +62,7 @@ private slots:
         auto p = probe();
         QVERIFY(p.Shown());
         // the pacing interval the engine runs at is the one the control shows
-        QCOMPARE(engine().CharSendTimer->Interval(), 13u);
+        QCOMPARE(Probe(engine()).CharSendTimer()->Interval(), 13u);
         QCOMPARE(form().EditCharSendTime->Text(), QStringLiteral("13"));
         QCOMPARE(form().EditRM->text(), QStringLiteral("3")); // shows 3 while 6 rounds are sent
         QVERIFY(form().CharSend->isHidden());
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(form().comportsbox->currentIndex(), -1);
         QCOMPARE(form().comportsbox->currentText(), QString());
         // no port chosen: nothing armed, and the settings page is brought to the front
-        QVERIFY(!engine().SerialPortConnect->Enabled());
+        QVERIFY(!Probe(engine()).SerialPortConnect()->Enabled());
         QCOMPARE(engine().Settings().Mode, 0);
         QCOMPARE(engine().Settings().Port, QString());
         QCOMPARE(form().tabs->currentIndex(), 1);
@@ -85,7 +85,7 @@ private slots:
         fx->createShown();
         fx->port->Connect();
         fx->clock->setTime(11, 11, 11);
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
         PaceTicks(engine(), 6);
         QCOMPARE(fx->port->written, QByteArray("X11111"));
         form().tabs->setCurrentIndex(0);
@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(form().tabs->currentIndex(), 1);
         // blanks still count as an address for arming: each attempt then fails and is retried
         QCOMPARE(engine().Settings().IP, QStringLiteral("   "));
-        QVERIFY(engine().SerialPortConnect->Enabled());
+        QVERIFY(Probe(engine()).SerialPortConnect()->Enabled());
     }
 
     void completeNetworkSettingsArmTheConnectAndShowTheStatusPage()
@@ -130,7 +130,7 @@ private slots:
         fx->writeSettings("[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=1\r\n");
         fx->createShown();
         QCOMPARE(form().tabs->currentIndex(), 0);
-        QVERIFY(engine().SerialPortConnect->Enabled());
+        QVERIFY(Probe(engine()).SerialPortConnect()->Enabled());
         QCOMPARE(fx->port->DeviceLayer(), dlWinsock);
         QCOMPARE(fx->port->WsAddress(), QStringLiteral("10.0.0.5"));
         QCOMPARE(fx->port->WsPort(), QStringLiteral("3001"));
@@ -168,8 +168,8 @@ private slots:
         QVERIFY(requestClose(3));
         QCOMPARE(state().LinkUp, false);
         QVERIFY(!probe().TrayIcon());
-        QVERIFY(!engine().SetClockTimer->Enabled());
-        QVERIFY(!engine().SerialPortConnect->Enabled());
+        QVERIFY(!Probe(engine()).SetClockTimer()->Enabled());
+        QVERIFY(!Probe(engine()).SerialPortConnect()->Enabled());
         QCOMPARE(fx->port->calls, (QStringList{QStringLiteral("flush"), QStringLiteral("close")}));
         QVERIFY(!fx->port->Open());
         QCOMPARE(fx->port->delayCount, 0);
@@ -262,7 +262,7 @@ private slots:
         }
         QVERIFY(state().LinkUp);
         QVERIFY(probe().TrayIcon());
-        QVERIFY(engine().SetClockTimer->Enabled());
+        QVERIFY(Probe(engine()).SetClockTimer()->Enabled());
         QVERIFY(fx->port->Open());
         QVERIFY(form().isVisible());
     }
@@ -273,7 +273,7 @@ private slots:
         fx->port->Connect();
         QVERIFY(!requestClose(1));
         QVERIFY(state().LinkUp);
-        QVERIFY(engine().SetClockTimer->Enabled());
+        QVERIFY(Probe(engine()).SetClockTimer()->Enabled());
         QVERIFY(probe().TrayIcon());
         QTRY_VERIFY(form().isMinimized() || form().isHidden());
     }

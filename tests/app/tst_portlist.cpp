@@ -93,7 +93,7 @@ private slots:
         Pty pty;
         QVERIFY(pty.IsValid());
         QVERIFY(ports->Map(4, pty.SlavePath()));
-        fx->engine().SerialPortConnect->Fire();
+        Probe(fx->engine()).SerialPortConnect()->Fire();
         QCOMPARE(fx->form->comportsbox->currentText(), QStringLiteral("COM4"));
         QCOMPARE(fx->engine().Settings().Port, QStringLiteral("COM4"));
     }

@@ -20,7 +20,7 @@ private slots:
         fx.port->Connect();
         QCOMPARE(f.Status->title(), QStringLiteral("Connect"));
         fx.clock->setTime(23, 59, 59, 250);
-        fx.engine().SetClockTimer->Fire();
+        Probe(fx.engine()).SetClockTimer()->Fire();
         QCOMPARE(f.ClockDisp->text(), QStringLiteral("23:59:59"));
         emit fx.port->OnWsError(10061);
         QCOMPARE(f.Status->title(), QStringLiteral("The attempt to connect was forcibly refused"));
@@ -88,7 +88,7 @@ private slots:
         QCOMPARE(f.ClockSyncDisp->toolTip(),
                  QStringLiteral("estimated error 0.800 ms, maximum error 30.0 ms"));
         clockSync.state = FakeClockSync::Synced(900, 31000);
-        fx.engine().ClockSyncTimer->Fire();
+        Probe(fx.engine()).ClockSyncTimer()->Fire();
         QCOMPARE(f.ClockSyncDisp->toolTip(),
                  QStringLiteral("estimated error 0.900 ms, maximum error 31.0 ms"));
     }

@@ -3,6 +3,7 @@
 #include "ClockHost.h"
 #include "ClockService.h"
 #include "CorvaneClockEngine.h"
+#include "EngineProbe.h"
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "FakeLinkPort.h"
@@ -21,7 +22,7 @@
 inline void PaceTicks(TCorvaneClockEngine& engine, int ticks)
 {
     for (int i = 0; i < ticks; ++i)
-        engine.CharSendTimer->Fire();
+        Probe(engine).CharSendTimer()->Fire();
 }
 
 // An engine on a recording fake link; the engine goes first, then the exit procedures it left.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineFixture.h"
+#include "EngineProbe.h"
 
 #include <QDateTime>
 #include <QString>
@@ -108,11 +109,11 @@ private:
     void fireFrame()
     {
         TCorvaneClockEngine& e = *m_fx.engine;
-        const unsigned pacing = e.CharSendTimer->Generation();
+        const unsigned pacing = Probe(e).CharSendTimer()->Generation();
         m_frameDue = -1;
-        e.SetClockTimer->Fire();
-        if (e.SetClockTimer->Enabled())
-            m_frameDue = m_now + e.SetClockTimer->Interval();
+        Probe(e).SetClockTimer()->Fire();
+        if (Probe(e).SetClockTimer()->Enabled())
+            m_frameDue = m_now + Probe(e).SetClockTimer()->Interval();
         followPacing(pacing);
         record();
     }
@@ -120,12 +121,12 @@ private:
     void firePacing(bool late)
     {
         TCorvaneClockEngine& e = *m_fx.engine;
-        const unsigned pacing = e.CharSendTimer->Generation();
-        if (e.CharSendTimer->Enabled() && !e.CharSendTimer->Dormant())
-            e.CharSendTimer->Fire();
-        if (e.CharSendTimer->Generation() == pacing) {
+        const unsigned pacing = Probe(e).CharSendTimer()->Generation();
+        if (Probe(e).CharSendTimer()->Enabled() && !Probe(e).CharSendTimer()->Dormant())
+            Probe(e).CharSendTimer()->Fire();
+        if (Probe(e).CharSendTimer()->Generation() == pacing) {
             // the next period counts from this deadline, or from now after a late tick
-            m_pacingDue = (late ? m_now : m_pacingDue) + e.CharSendTimer->Interval();
+            m_pacingDue = (late ? m_now : m_pacingDue) + Probe(e).CharSendTimer()->Interval();
         }
         followPacing(pacing);
         record();
@@ -135,8 +136,9 @@ private:
     void followPacing(unsigned before)
     {
         TCorvaneClockEngine& e = *m_fx.engine;
-        if (e.CharSendTimer->Generation() != before)
-            m_pacingDue = e.CharSendTimer->Enabled() ? m_now + e.CharSendTimer->Interval() : -1;
+        if (Probe(e).CharSendTimer()->Generation() != before)
+            m_pacingDue =
+                Probe(e).CharSendTimer()->Enabled() ? m_now + Probe(e).CharSendTimer()->Interval() : -1;
     }
 
     void record()

@@ -109,7 +109,8 @@ private slots:
         QCOMPARE(ExitLogDirectory, e.WorkDir());
         QCOMPARE(e.Display(), QStringLiteral("SYNC WAIT"));
         QCOMPARE(e.LinkStatus(), QStringLiteral("Status"));
-        for (TTimer* t : {e.SetClockTimer, e.CharSendTimer, e.SerialPortConnect, e.SerialPortDisconnect})
+        for (TTimer* t : {Probe(e).SetClockTimer(), Probe(e).CharSendTimer(), Probe(e).SerialPortConnect(),
+                          Probe(e).SerialPortDisconnect()})
             QVERIFY2(!t->Enabled(), qPrintable(t->objectName()));
         QVERIFY(fx->port->calls.isEmpty());
     }
@@ -120,22 +121,22 @@ private slots:
     {
         fx->writeSettings(NetworkSettings);
         auto& e = fx->createStarted();
-        QVERIFY(e.SerialPortConnect->Enabled());
-        QCOMPARE(e.SerialPortConnect->Interval(), 3000u);
-        QCOMPARE(e.CharSendTimer->Interval(), 13u);
+        QVERIFY(Probe(e).SerialPortConnect()->Enabled());
+        QCOMPARE(Probe(e).SerialPortConnect()->Interval(), 3000u);
+        QCOMPARE(Probe(e).CharSendTimer()->Interval(), 13u);
         fx->port->Connect();
-        QVERIFY(e.SetClockTimer->Enabled());
-        QCOMPARE(e.SetClockTimer->Interval(), 500u);
+        QVERIFY(Probe(e).SetClockTimer()->Enabled());
+        QCOMPARE(Probe(e).SetClockTimer()->Interval(), 500u);
         emit fx->port->OnWsDisconnect();
-        QVERIFY(e.SerialPortDisconnect->Enabled());
-        QCOMPARE(e.SerialPortDisconnect->Interval(), 500u);
+        QVERIFY(Probe(e).SerialPortDisconnect()->Enabled());
+        QCOMPARE(Probe(e).SerialPortDisconnect()->Interval(), 500u);
     }
 
     void startWithoutSettingsArmsNothing()
     {
         auto& e = fx->createStarted({QStringLiteral("COM1")});
         // no port chosen: nothing armed
-        QVERIFY(!e.SerialPortConnect->Enabled());
+        QVERIFY(!Probe(e).SerialPortConnect()->Enabled());
         QCOMPARE(e.LinkStatus(), QStringLiteral("Status"));
         QCOMPARE(fx->port->DTR(), true);
         QCOMPARE(fx->port->RTS(), true);
@@ -146,7 +147,7 @@ private slots:
     {
         fx->writeSettings(NetworkSettings);
         auto& e = fx->createStarted();
-        QVERIFY(e.SerialPortConnect->Enabled());
+        QVERIFY(Probe(e).SerialPortConnect()->Enabled());
         QCOMPARE(fx->port->DeviceLayer(), dlWinsock);
         QCOMPARE(fx->port->WsAddress(), QStringLiteral("10.0.0.5"));
         QCOMPARE(fx->port->WsPort(), QStringLiteral("3001"));
@@ -155,7 +156,7 @@ private slots:
         // the link comes up as the connect event says
         fx->port->Connect();
         QVERIFY(state().LinkUp);
-        QVERIFY(e.SetClockTimer->Enabled());
+        QVERIFY(Probe(e).SetClockTimer()->Enabled());
         QCOMPARE(e.LinkStatus(), QStringLiteral("Connect"));
     }
 
@@ -164,7 +165,7 @@ private slots:
         fx->writeSettings("[Data]\r\nMode=1\r\nIP=\"   \"\r\nSocket=3001\r\n");
         auto& e = fx->createStarted();
         // blanks still count as an address for arming: each attempt then fails and is retried
-        QVERIFY(e.SerialPortConnect->Enabled());
+        QVERIFY(Probe(e).SerialPortConnect()->Enabled());
         QVERIFY(e.LinkSettingsProblem().contains(QStringLiteral("[Data] IP is missing")));
     }
 
@@ -179,7 +180,7 @@ private slots:
         e.SetSettings(serial);
         // not set up again: the port is still the network one, and nothing changed on it
         QCOMPARE(fx->port->DeviceLayer(), dlWinsock);
-        e.SerialPortConnect->Fire();
+        Probe(e).SerialPortConnect()->Fire();
         // a completed open counts as the link coming up, as for a serial port
         QVERIFY(state().LinkUp);
         QCOMPARE(e.LinkStatus(), QStringLiteral("Connect"));
@@ -249,7 +250,7 @@ private slots:
         QVERIFY2(problem.contains(named), qPrintable(problem));
         QCOMPARE(problem.isEmpty(), named.isEmpty());
         if (named.isEmpty())
-            QVERIFY(e.SerialPortConnect->Enabled());
+            QVERIFY(Probe(e).SerialPortConnect()->Enabled());
     }
 
     // A saved port that is not present at the start is said to be missing once, where the link status
@@ -264,16 +265,16 @@ private slots:
         QCOMPARE(e.LinkSettingsProblem(), QString());
         QCOMPARE(e.Settings().Port, QString());
         QCOMPARE(fx->port->ComNumber(), 42);
-        QVERIFY(e.SerialPortConnect->Enabled());
+        QVERIFY(Probe(e).SerialPortConnect()->Enabled());
         for (int round = 0; round < 3; ++round) {
-            e.SerialPortConnect->Fire();
+            Probe(e).SerialPortConnect()->Fire();
             QVERIFY(!fx->port->Open());
-            QVERIFY(!e.SerialPortConnect->Enabled());
-            QVERIFY(e.SerialPortDisconnect->Enabled());
-            QCOMPARE(e.SerialPortDisconnect->Interval(), 500u);
-            e.SerialPortDisconnect->Fire();
-            QVERIFY(e.SerialPortConnect->Enabled());
-            QCOMPARE(e.SerialPortConnect->Interval(), 3000u);
+            QVERIFY(!Probe(e).SerialPortConnect()->Enabled());
+            QVERIFY(Probe(e).SerialPortDisconnect()->Enabled());
+            QCOMPARE(Probe(e).SerialPortDisconnect()->Interval(), 500u);
+            Probe(e).SerialPortDisconnect()->Fire();
+            QVERIFY(Probe(e).SerialPortConnect()->Enabled());
+            QCOMPARE(Probe(e).SerialPortConnect()->Interval(), 3000u);
         }
         QCOMPARE(e.LinkStatus(), missing);
         QStringList link;
@@ -330,9 +331,9 @@ private slots:
         fx->port->calls.clear();
         e.Stop();
         QCOMPARE(state().LinkUp, false);
-        QVERIFY(!e.SetClockTimer->Enabled());
-        QVERIFY(!e.SerialPortConnect->Enabled());
-        QVERIFY(!e.ClockSyncTimer->Enabled());
+        QVERIFY(!Probe(e).SetClockTimer()->Enabled());
+        QVERIFY(!Probe(e).SerialPortConnect()->Enabled());
+        QVERIFY(!Probe(e).ClockSyncTimer()->Enabled());
         QCOMPARE(fx->port->calls, (QStringList{QStringLiteral("flush"), QStringLiteral("close")}));
         QVERIFY(!fx->port->Open());
         QCOMPARE(fx->port->delayCount, 0);
@@ -381,7 +382,7 @@ private slots:
         bool returned = false;
         QTimer::singleShot(0, &e, [&] {
             if (waiter == QLatin1String("recycle"))
-                e.SerialPortDisconnectTimer(&e);
+                Probe(e).SerialPortDisconnectTimer(&e);
             else if (waiter == QLatin1String("setup"))
                 e.PortSetup();
             else
@@ -443,7 +444,8 @@ private slots:
         QFETCH(unsigned, interval);
         QFETCH(int, phase);
         auto& e = fx->create();
-        TTimer* timer = delay == QLatin1String("connect") ? e.SerialPortConnect : e.SerialPortDisconnect;
+        TTimer* timer = delay == QLatin1String("connect") ? Probe(e).SerialPortConnect()
+                                                          : Probe(e).SerialPortDisconnect();
         QCOMPARE(timer->Interval(), interval);
         const qint64 us = FirstTickAfterUs(*timer, phase, int(interval) * 4);
         QVERIFY2(us >= 0, "no tick");

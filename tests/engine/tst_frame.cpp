@@ -19,7 +19,7 @@ class TestFrame : public QObject
     {
         fx->clock->setTime(h, m, s, ms);
         fx->port->Connect();
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
     }
     // A serial link came up at the given time, as the connect delay brings it up: the port opened, and
     // the first frame tick has run.
@@ -30,10 +30,10 @@ class TestFrame : public QObject
         serial.Port = QStringLiteral("COM1");
         engine().SetSettings(serial);
         engine().PortSetup();
-        engine().SerialPortConnect->Fire();
+        Probe(engine()).SerialPortConnect()->Fire();
         QVERIFY(state().LinkUp);
         fx->clock->setTime(h, m, s, 0);
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
     }
     // An engine whose settings file asks for pacing aligned to the second, or not.
     void restartWithSettings(const QByteArray& ini)
@@ -77,16 +77,16 @@ private slots:
         QSignalSpy shown(&engine(), &TCorvaneClockEngine::TimeShown);
         fx->clock->setTime(now.hour(), now.minute(), now.second(), now.msec());
         fx->port->Connect();
-        QVERIFY(engine().SetClockTimer->Enabled());
-        engine().SetClockTimer->Fire();
+        QVERIFY(Probe(engine()).SetClockTimer()->Enabled());
+        Probe(engine()).SetClockTimer()->Fire();
         QCOMPARE(state().Frame, frame);
         QCOMPARE(engine().Display(), display);
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.at(0).at(0).toString(), display);
-        QCOMPARE(engine().SetClockTimer->Interval(), nextInterval);
-        QVERIFY(engine().SetClockTimer->Enabled());
-        QVERIFY(engine().CharSendTimer->Enabled());
-        QCOMPARE(engine().CharSendTimer->Interval(), 13u);
+        QCOMPARE(Probe(engine()).SetClockTimer()->Interval(), nextInterval);
+        QVERIFY(Probe(engine()).SetClockTimer()->Enabled());
+        QVERIFY(Probe(engine()).CharSendTimer()->Enabled());
+        QCOMPARE(Probe(engine()).CharSendTimer()->Interval(), 13u);
         QCOMPARE(state().AppliedInterval, 13u);
     }
 
@@ -101,7 +101,7 @@ private slots:
         QCOMPARE(fx->port->written.size(), 60); // idle for the rest of the second
 
         fx->clock->setTime(0, 0, 0, 3);
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
         fx->pace(10);
         QCOMPARE(fx->port->written.right(10), QByteArray("X000000000"));
     }
@@ -133,7 +133,7 @@ private slots:
         fx->pace(20 + cut - (aligned ? 1 : 0));
         const QTime after = before.addSecs(1);
         fx->clock->setTime(after.hour(), after.minute(), after.second(), 5);
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
         fx->pace(10 - cut - (aligned ? 1 : 0) + 60);
 
         const QByteArray old = "X" + before.toString(QStringLiteral("hhmmss")).toLatin1() + "000";
@@ -162,9 +162,9 @@ private slots:
         fx->clock->setTime(10, 0, 1, msec);
         fx->pace(10);
         QCOMPARE(fx->port->written, QByteArray("X100001000").repeated(begun ? 2 : 1));
-        QCOMPARE(engine().CharSendTimer->Dormant(), !begun);
+        QCOMPARE(Probe(engine()).CharSendTimer()->Dormant(), !begun);
         fx->clock->setTime(10, 0, 2, 0);
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
         fx->port->written.clear();
         fx->pace(60);
         QCOMPARE(fx->port->written, QByteArray("X100002000").repeated(6));
@@ -265,11 +265,11 @@ private slots:
     {
         linkUpAt(12, 0, 0);
         fx->pace(24);
-        engine().SerialPortWsDisconnect(fx->port);
+        Probe(engine()).SerialPortWsDisconnect(fx->port);
         fx->port->written.clear();
         fx->clock->setTime(12, 0, 5, 0);
         fx->port->Connect();
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
         fx->pace(20);
         QCOMPARE(fx->port->written, QByteArray("X120005000").repeated(2));
     }
@@ -319,12 +319,12 @@ private slots:
         serialLinkUpAt(12, 0, 0);
         engine().PortSetup();
         QVERIFY(!state().LinkUp);
-        QVERIFY(engine().SetClockTimer->Enabled());
+        QVERIFY(Probe(engine()).SetClockTimer()->Enabled());
         fx->clock->setTime(12, 0, 1, 0);
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
         QCOMPARE(engine().Display(), QStringLiteral("12:00:01"));
         QCOMPARE(state().Frame, QByteArray("X120000000"));
-        QVERIFY(engine().CharSendTimer->Enabled());
+        QVERIFY(Probe(engine()).CharSendTimer()->Enabled());
         fx->pace(70);
         QVERIFY(fx->port->written.isEmpty());
     }
@@ -332,22 +332,22 @@ private slots:
     void pacingKeepsItsPhaseAcrossSeconds()
     {
         linkUpAt(12, 0, 0, 400);
-        QVERIFY(engine().CharSendTimer->Enabled());
+        QVERIFY(Probe(engine()).CharSendTimer()->Enabled());
         QTest::qWait(2); // let the pacing period run a little
-        const int remaining = engine().CharSendTimer->RemainingTime();
+        const int remaining = Probe(engine()).CharSendTimer()->RemainingTime();
         fx->clock->setTime(12, 0, 1, 0);
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
         // not started anew: the pacing period goes on where it was
-        QVERIFY(engine().CharSendTimer->RemainingTime() <= remaining);
+        QVERIFY(Probe(engine()).CharSendTimer()->RemainingTime() <= remaining);
     }
 
     void pacingRestartsAfterTheLinkWasDown()
     {
         linkUpAt(12, 0, 0);
         fx->pace(20);
-        engine().SerialPortWsDisconnect(fx->port);
-        QVERIFY(!engine().CharSendTimer->Enabled());
-        QVERIFY(!engine().SetClockTimer->Enabled());
+        Probe(engine()).SerialPortWsDisconnect(fx->port);
+        QVERIFY(!Probe(engine()).CharSendTimer()->Enabled());
+        QVERIFY(!Probe(engine()).SetClockTimer()->Enabled());
         QCOMPARE(state().AppliedInterval, 0u);
         QCOMPARE(engine().LinkStatus(), QStringLiteral("Disconnect"));
 
@@ -355,8 +355,8 @@ private slots:
         fx->clock->setTime(12, 0, 5, 0);
         fx->port->Connect();
         QCOMPARE(engine().LinkStatus(), QStringLiteral("Connect"));
-        engine().SetClockTimer->Fire();
-        QVERIFY(engine().CharSendTimer->Enabled());
+        Probe(engine()).SetClockTimer()->Fire();
+        QVERIFY(Probe(engine()).CharSendTimer()->Enabled());
         QCOMPARE(state().AppliedInterval, 13u);
         fx->pace(40);
         QCOMPARE(fx->port->written, QByteArray("X120005000").repeated(4));
@@ -366,9 +366,9 @@ private slots:
     {
         linkUpAt(12, 0, 0);
         engine().SetPacing(20, 6);
-        QCOMPARE(engine().CharSendTimer->Interval(), 13u);
-        engine().SetClockTimer->Fire();
-        QCOMPARE(engine().CharSendTimer->Interval(), 20u);
+        QCOMPARE(Probe(engine()).CharSendTimer()->Interval(), 13u);
+        Probe(engine()).SetClockTimer()->Fire();
+        QCOMPARE(Probe(engine()).CharSendTimer()->Interval(), 20u);
         QCOMPARE(state().AppliedInterval, 20u);
     }
 
@@ -393,7 +393,7 @@ private slots:
         QCOMPARE(fx->port->written.size(), 60); // the rest of the second is idle either way
 
         fx->clock->setTime(12, 0, 1, 0);
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
         QCOMPARE(fx->port->written.mid(60), atTheTick);
         fx->pace(10);
         QCOMPARE(fx->port->written.mid(60, 10), QByteArray("X120001000"));
@@ -405,21 +405,21 @@ private slots:
     {
         linkUpAt(12, 0, 0);
         fx->pace(59);
-        QVERIFY(!engine().CharSendTimer->Dormant());
+        QVERIFY(!Probe(engine()).CharSendTimer()->Dormant());
         fx->pace(1);
-        QVERIFY(engine().CharSendTimer->Dormant());
-        QVERIFY(engine().CharSendTimer->Enabled());
+        QVERIFY(Probe(engine()).CharSendTimer()->Dormant());
+        QVERIFY(Probe(engine()).CharSendTimer()->Enabled());
         fx->clock->setTime(12, 0, 1, 0);
-        engine().SetClockTimer->Fire();
-        QVERIFY(!engine().CharSendTimer->Dormant());
+        Probe(engine()).SetClockTimer()->Fire();
+        QVERIFY(!Probe(engine()).CharSendTimer()->Dormant());
 
         engine().SetPacing(13, 0);
         fx->pace(1);
-        QVERIFY(engine().CharSendTimer->Dormant());
+        QVERIFY(Probe(engine()).CharSendTimer()->Dormant());
         // new rounds from the pacing controls wake it
         engine().SetPacing(13, 2);
         QCOMPARE(state().Rounds, 2);
-        QVERIFY(!engine().CharSendTimer->Dormant());
+        QVERIFY(!Probe(engine()).CharSendTimer()->Dormant());
     }
 
     void pacingPeriodAtTheFrameTick_data()
@@ -437,13 +437,13 @@ private slots:
         restartWithSettings(ini);
         engine().SetPacing(Long, 6);
         linkUpAt(12, 0, 0, 400);
-        QCOMPARE(engine().CharSendTimer->Interval(), Long);
+        QCOMPARE(Probe(engine()).CharSendTimer()->Interval(), Long);
         QTest::qWait(200); // let the pacing period run
         fx->clock->setTime(12, 0, 1, 0);
-        engine().SetClockTimer->Fire();
-        QVERIFY(engine().CharSendTimer->Enabled());
+        Probe(engine()).SetClockTimer()->Fire();
+        QVERIFY(Probe(engine()).CharSendTimer()->Enabled());
         QCOMPARE(state().AppliedInterval, Long);
-        const int remaining = engine().CharSendTimer->RemainingTime();
+        const int remaining = Probe(engine()).CharSendTimer()->RemainingTime();
         if (afresh)
             QVERIFY2(remaining > int(Long) - 100, qPrintable(QString::number(remaining)));
         else
@@ -458,7 +458,7 @@ private slots:
         fx->port->writeFailure = QStringLiteral("Failed to put entire block");
         const int failures = Guard::FailureCount();
         fx->clock->setTime(12, 0, 1, 0);
-        engine().SetClockTimer->Fire(); // through the guarded binding
+        Probe(engine()).SetClockTimer()->Fire(); // through the guarded binding
         QCOMPARE(Guard::FailureCount(), failures + 1);
         QCOMPARE(Guard::LastFailureMessage(), QStringLiteral("Failed to put entire block"));
         // the tick had done its work before the write failed; the handler recycled the link
@@ -466,8 +466,8 @@ private slots:
         QCOMPARE(state().Frame, QByteArray("X120001000"));
         QCOMPARE(state().CharIndex, 2);
         QCOMPARE(state().LinkUp, false);
-        QVERIFY(!engine().CharSendTimer->Enabled());
-        QVERIFY(engine().SerialPortDisconnect->Enabled());
+        QVERIFY(!Probe(engine()).CharSendTimer()->Enabled());
+        QVERIFY(Probe(engine()).SerialPortDisconnect()->Enabled());
     }
 
     void failedWriteReachesTheFailureHandlerAndTheProgramRunsOn()
@@ -476,13 +476,15 @@ private slots:
         fx->pace(3);
         fx->port->writeFailure = QStringLiteral("Output buffer too small for block");
         const int failures = Guard::FailureCount();
-        engine().CharSendTimer->Fire(); // through the guarded binding, as the message loop delivers it
+        Probe(engine())
+            .CharSendTimer()
+            ->Fire(); // through the guarded binding, as the message loop delivers it
         QCOMPARE(Guard::FailureCount(), failures + 1);
         QCOMPARE(Guard::LastFailureMessage(), QStringLiteral("Output buffer too small for block"));
         // the handler recycled the link; the frame state stays as it was
         QCOMPARE(state().LinkUp, false);
         QCOMPARE(engine().LinkStatus(), QStringLiteral("Disconnect"));
-        QVERIFY(engine().SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(engine()).SerialPortDisconnect()->Enabled());
         QCOMPARE(state().CharIndex, 5);
         QCOMPARE(state().Frame, QByteArray("X120000000"));
     }

@@ -78,16 +78,16 @@ private slots:
         auto& f = fx.createStarted();
         fx.port->Connect();
         QVERIFY(fx.state().LinkUp);
-        QVERIFY(f.SetClockTimer->Enabled());
+        QVERIFY(Probe(f).SetClockTimer()->Enabled());
 
-        f.AppException(f.SerialPort, message);
+        Probe(f).AppException(Probe(f).SerialPort(), message);
 
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")), line);
         // the link goes down and the restart cycle begins
         QVERIFY(!fx.state().LinkUp);
-        QVERIFY(!f.SetClockTimer->Enabled());
+        QVERIFY(!Probe(f).SetClockTimer()->Enabled());
         QCOMPARE(f.LinkStatus(), QStringLiteral("Disconnect"));
-        QVERIFY(f.SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(f).SerialPortDisconnect()->Enabled());
     }
 
     // The handler's stamp is taken first, the writer's after it: across a second boundary they differ.
@@ -105,7 +105,7 @@ private slots:
         EngineFixture fx;
         auto& f = fx.createStarted();
         SteppingClock::Use(new SteppingClock);
-        f.AppException(f.SerialPort, QStringLiteral("M"));
+        Probe(f).AppException(Probe(f).SerialPort(), QStringLiteral("M"));
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
                  QByteArray("2012/06/11 14:05:10 2012/06/11 14:05:09 M\r\n"));
     }
@@ -157,7 +157,7 @@ private slots:
         if (where == QLatin1String("taken"))
             QDir().mkpath(fx.dataDir() + QStringLiteral("Exception.log"));
 
-        f.AppException(f.SerialPort, QStringLiteral("lost"));
+        Probe(f).AppException(Probe(f).SerialPort(), QStringLiteral("lost"));
 
         if (where == QLatin1String("taken"))
             QVERIFY(QFileInfo(fx.dataDir() + QStringLiteral("Exception.log")).isDir());
@@ -166,7 +166,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(cwd + QStringLiteral("/Exception.log")));
         // the link is restarted all the same
         QCOMPARE(f.LinkStatus(), QStringLiteral("Disconnect"));
-        QVERIFY(f.SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(f).SerialPortDisconnect()->Enabled());
     }
 
     // A failure raised while the handler runs is dropped there; the steps after it still run.
@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
                  QByteArray("2012/06/11 14:05:09 2012/06/11 14:05:09 first\r\n"));
         QCOMPARE(f.LinkStatus(), QStringLiteral("Disconnect"));
-        QVERIFY(f.SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(f).SerialPortDisconnect()->Enabled());
     }
 
     // Failures that arrive while the handler waits for the port to close each get their line, in the
@@ -242,7 +242,7 @@ private slots:
         QByteArray written;
         for (int i = 0; i < 20; ++i) {
             if (name == QLatin1String("Exception.log")) {
-                f.AppException(f.SerialPort, QStringLiteral("failure %1").arg(i));
+                Probe(f).AppException(Probe(f).SerialPort(), QStringLiteral("failure %1").arg(i));
             } else {
                 // one exit record per run of the exit procedures
                 ExitProcs::Reset();

@@ -15,7 +15,7 @@ class TestMonitorCounts : public QObject
     void tickAt(int h, int m, int s, int ms)
     {
         fx->clock->setTime(h, m, s, ms);
-        engine().SetClockTimer->Fire();
+        Probe(engine()).SetClockTimer()->Fire();
     }
 
 private slots:

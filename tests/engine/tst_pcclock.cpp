@@ -63,13 +63,13 @@ private slots:
         EngineFixture fx;
         auto& f = fx.create();
         QCOMPARE(readings, 1);
-        QVERIFY(f.ClockSyncTimer->Enabled());
-        QCOMPARE(f.ClockSyncTimer->Interval(), 10000u);
+        QVERIFY(Probe(f).ClockSyncTimer()->Enabled());
+        QCOMPARE(Probe(f).ClockSyncTimer()->Interval(), 10000u);
         // neither the frame nor the pacing tick reads it
-        f.SetClockTimer->Fire();
-        f.CharSendTimer->Fire();
+        Probe(f).SetClockTimer()->Fire();
+        Probe(f).CharSendTimer()->Fire();
         QCOMPARE(readings, 1);
-        f.ClockSyncTimer->Fire();
+        Probe(f).ClockSyncTimer()->Fire();
         QCOMPARE(readings, 2);
     }
 
@@ -87,19 +87,19 @@ private slots:
             QStringLiteral("PC clock synced: estimated error 0.800 ms, maximum error 30.0 ms");
 
         // the same state again is no news, nor is a new error estimate
-        f.ClockSyncTimer->Fire();
+        Probe(f).ClockSyncTimer()->Fire();
         clockSync.state = FakeClockSync::Synced(800, 30000);
         fx.clock->set(QDateTime(QDate(2012, 6, 11), QTime(14, 5, 19)));
-        f.ClockSyncTimer->Fire();
+        Probe(f).ClockSyncTimer()->Fire();
         clockSync.state = FakeClockSync::Synced(900, 31000);
-        f.ClockSyncTimer->Fire();
+        Probe(f).ClockSyncTimer()->Fire();
         // every reading is told, with its estimates, whether or not its state changed
         QCOMPARE(shown.size(), 3);
         const auto last = shown.last().at(0).value<ClockSync::Reading>();
         QCOMPARE(ClockSync::Detail(last), QStringLiteral("estimated error 0.900 ms, maximum error 31.0 ms"));
         clockSync.state = FakeClockSync::Unsynced();
         fx.clock->set(QDateTime(QDate(2012, 12, 24), QTime(8, 0, 0)));
-        f.ClockSyncTimer->Fire();
+        Probe(f).ClockSyncTimer()->Fire();
 
         QStringList mine;
         for (const QString& line : err.Lines())

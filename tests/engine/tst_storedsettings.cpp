@@ -62,7 +62,7 @@ private slots:
         // and the engine started from the file sends the second's first character at its frame tick
         fx.createStarted();
         fx.port->Connect();
-        fx.engine->SetClockTimer->Fire();
+        Probe(*fx.engine).SetClockTimer()->Fire();
         QCOMPARE(fx.port->written.isEmpty(), !aligned);
     }
 
@@ -133,7 +133,7 @@ private slots:
         QCOMPARE(fx.port->DeviceLayer(), dlWin32);
         QCOMPARE(fx.port->ComNumber(), comNumber);
         QCOMPARE(fx.port->Baud(), baud);
-        QVERIFY(e.SerialPortConnect->Enabled());
+        QVERIFY(Probe(e).SerialPortConnect()->Enabled());
         QCOMPARE(e.LinkSettingsProblem(), QString());
     }
 };

@@ -1,5 +1,6 @@
 #include "ApdWinsockPort.h"
 #include "CorvaneClockEngine.h"
+#include "EngineProbe.h"
 #include "EventGuard.h"
 #include "ExitProcs.h"
 #include "LinkTestSupport.h"
@@ -44,9 +45,9 @@ class TestConnectCycle : public QObject
     // PortSetup armed the connect timer: let it fire.
     void Connect()
     {
-        QVERIFY(engine->SerialPortConnect->Enabled());
-        engine->SerialPortConnect->Fire();
-        QVERIFY(!engine->SerialPortConnect->Enabled());
+        QVERIFY(Probe(*engine).SerialPortConnect()->Enabled());
+        Probe(*engine).SerialPortConnect()->Fire();
+        QVERIFY(!Probe(*engine).SerialPortConnect()->Enabled());
     }
 
     void BringNetworkUp(TestServer& server)
@@ -56,7 +57,7 @@ class TestConnectCycle : public QObject
         Connect();
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Connect"), 20000);
         QVERIFY(state().LinkUp);
-        QVERIFY(engine->SetClockTimer->Enabled());
+        QVERIFY(Probe(*engine).SetClockTimer()->Enabled());
     }
 
     QStringList ExceptionLog() const
@@ -78,10 +79,10 @@ private slots:
         Guard::Run(engine.get(), [this] { engine->Create(); });
         // what the first showing would set
         engine->Prime();
-        connectMs = engine->SerialPortConnect->Interval();
-        disconnectMs = engine->SerialPortDisconnect->Interval();
-        engine->SerialPortConnect->SetInterval(HeldMs);
-        engine->SerialPortDisconnect->SetInterval(HeldMs);
+        connectMs = Probe(*engine).SerialPortConnect()->Interval();
+        disconnectMs = Probe(*engine).SerialPortDisconnect()->Interval();
+        Probe(*engine).SerialPortConnect()->SetInterval(HeldMs);
+        Probe(*engine).SerialPortDisconnect()->SetInterval(HeldMs);
     }
     void cleanup()
     {
@@ -104,21 +105,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("The attempt to connect was forcibly refused"),
                                   20000);
         QVERIFY(!state().LinkUp);
-        QVERIFY(engine->SerialPortDisconnect->Enabled());
-        QVERIFY(!engine->SerialPortConnect->Enabled());
-        QVERIFY(!engine->SetClockTimer->Enabled());
+        QVERIFY(Probe(*engine).SerialPortDisconnect()->Enabled());
+        QVERIFY(!Probe(*engine).SerialPortConnect()->Enabled());
+        QVERIFY(!Probe(*engine).SetClockTimer()->Enabled());
         // the port closes by itself; the disconnect timer then only re-arms the connect timer
         QTRY_VERIFY_WITH_TIMEOUT(!port->Open(), 10000);
-        engine->SerialPortDisconnect->Fire();
-        QVERIFY(!engine->SerialPortDisconnect->Enabled());
-        QVERIFY(engine->SerialPortConnect->Enabled());
+        Probe(*engine).SerialPortDisconnect()->Fire();
+        QVERIFY(!Probe(*engine).SerialPortDisconnect()->Enabled());
+        QVERIFY(Probe(*engine).SerialPortConnect()->Enabled());
         // and the next attempt goes the same way
         QSignalSpy shown(engine.get(), &TCorvaneClockEngine::LinkStatusShown);
         Connect();
         QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
         QCOMPARE(shown.first().at(0).toString(),
                  QStringLiteral("The attempt to connect was forcibly refused"));
-        QVERIFY(engine->SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(*engine).SerialPortDisconnect()->Enabled());
         QVERIFY(ExceptionLog().isEmpty()); // reported by event, not as a failure
     }
 
@@ -130,13 +131,14 @@ private slots:
         QVERIFY2(server.Silent(), "a full accept queue drops further connection requests");
         UseNetwork(server.Port(), true);
         // this one runs on the cycle's real delays
-        engine->SerialPortConnect->SetInterval(connectMs);
-        engine->SerialPortDisconnect->SetInterval(disconnectMs);
+        Probe(*engine).SerialPortConnect()->SetInterval(connectMs);
+        Probe(*engine).SerialPortDisconnect()->SetInterval(disconnectMs);
         QList<qint64> opens;
         QList<qint64> timeOuts;
         QElapsedTimer clock;
         clock.start();
-        connect(engine->SerialPortConnect, &TTimer::OnTimer, this, [&] { opens << clock.elapsed(); });
+        connect(Probe(*engine).SerialPortConnect(), &TTimer::OnTimer, this,
+                [&] { opens << clock.elapsed(); });
         connect(port, &LinkPort::OnWsError, this, [&](int code) {
             if (code == 10060)
                 timeOuts << clock.elapsed();
@@ -165,12 +167,12 @@ private slots:
         server.client->disconnectFromHost();
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Disconnect"), 20000);
         QVERIFY(!state().LinkUp);
-        QVERIFY(!engine->SetClockTimer->Enabled());
-        QVERIFY(!engine->CharSendTimer->Enabled());
+        QVERIFY(!Probe(*engine).SetClockTimer()->Enabled());
+        QVERIFY(!Probe(*engine).CharSendTimer()->Enabled());
         QCOMPARE(state().AppliedInterval, 0u);
-        QVERIFY(engine->SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(*engine).SerialPortDisconnect()->Enabled());
 
-        engine->SerialPortDisconnect->Fire();
+        Probe(*engine).SerialPortDisconnect()->Fire();
         Connect();
         QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(caption(), QStringLiteral("Connect"), 20000);
@@ -200,8 +202,8 @@ private slots:
         QVERIFY(!port->Open());
         QVERIFY(!state().LinkUp);
         // the disconnect handler ran inside the close; the set-up armed the connect timer after it
-        QVERIFY(engine->SerialPortConnect->Enabled());
-        QVERIFY(engine->SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(*engine).SerialPortConnect()->Enabled());
+        QVERIFY(Probe(*engine).SerialPortDisconnect()->Enabled());
         QTRY_COMPARE_WITH_TIMEOUT(server.disconnects, 1, 10000);
     }
 
@@ -216,7 +218,7 @@ private slots:
         port->SetDTR(false);
         port->SetRTS(false);
         engine->PortSetup();
-        QVERIFY(!engine->SerialPortConnect->Enabled());
+        QVERIFY(!Probe(*engine).SerialPortConnect()->Enabled());
         QVERIFY(port->DTR());
         QVERIFY(port->RTS());
         QVERIFY(!port->Open());
@@ -235,8 +237,8 @@ private slots:
         QVERIFY(ExceptionLog().constFirst().endsWith(QStringLiteral("Apro exception")));
         QCOMPARE(caption(), QStringLiteral("Disconnect"));
         QVERIFY(!port->Open());
-        QVERIFY(engine->SerialPortDisconnect->Enabled());
-        QVERIFY(!engine->SerialPortConnect->Enabled());
+        QVERIFY(Probe(*engine).SerialPortDisconnect()->Enabled());
+        QVERIFY(!Probe(*engine).SerialPortConnect()->Enabled());
     }
 
     void serverThatAsksFasterThanItReadsGetsAFreshLink()
@@ -255,8 +257,8 @@ private slots:
         QCOMPARE(caption(), QStringLiteral("Disconnect"));
         QVERIFY(!state().LinkUp);
         QTRY_VERIFY_WITH_TIMEOUT(!port->Open(), 10000);
-        QVERIFY(engine->SerialPortDisconnect->Enabled());
-        engine->SerialPortDisconnect->Fire();
+        QVERIFY(Probe(*engine).SerialPortDisconnect()->Enabled());
+        Probe(*engine).SerialPortDisconnect()->Fire();
         Connect();
         QTRY_COMPARE_WITH_TIMEOUT(server.connections, 2, 20000);
     }
@@ -288,13 +290,13 @@ private slots:
         QVERIFY(
             ExceptionLog().constFirst().contains(QStringLiteral("Serial port failed: ") + pty.SlavePath()));
         // the device is gone for good: every attempt is one logged failure
-        engine->SerialPortDisconnect->Fire();
+        Probe(*engine).SerialPortDisconnect()->Fire();
         Connect();
         QCOMPARE(ExceptionLog().size(), 2);
         QVERIFY(ExceptionLog().constLast().endsWith(
             QStringLiteral("ie_BadId - Specified comport doesn't exist")));
         QCOMPARE(caption(), QStringLiteral("Disconnect"));
-        QVERIFY(engine->SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(*engine).SerialPortDisconnect()->Enabled());
     }
 
     // A saved port that is not present at the start (a USB adapter that comes up after the program) is
@@ -318,8 +320,8 @@ private slots:
             Connect();
             QVERIFY(!port->Open());
             QCOMPARE(caption(), missing);
-            QVERIFY(engine->SerialPortDisconnect->Enabled());
-            engine->SerialPortDisconnect->Fire();
+            QVERIFY(Probe(*engine).SerialPortDisconnect()->Enabled());
+            Probe(*engine).SerialPortDisconnect()->Fire();
         }
         QVERIFY(ExceptionLog().isEmpty());
         QVERIFY(appeared.isEmpty());

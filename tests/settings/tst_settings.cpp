@@ -50,7 +50,7 @@ private slots:
         QVERIFY(!f.WinSockSetup->isHidden());
         QVERIFY(f.ComPortSetup->isHidden());
         QCOMPARE(f.tabs->currentIndex(), 0);
-        QVERIFY(fx.engine().SerialPortConnect->Enabled());
+        QVERIFY(Probe(fx.engine()).SerialPortConnect()->Enabled());
     }
 
     void loadsDataKeys_data()
@@ -104,7 +104,7 @@ private slots:
         f.EditWinSockIP->setText(QStringLiteral("10.0.0.9"));
         f.EditWinSockPort->setText(QStringLiteral("2001"));
         f.EditTCPRaw->setChecked(true);
-        fx.engine().SerialPortConnect->SetEnabled(false);
+        Probe(fx.engine()).SerialPortConnect()->SetEnabled(false);
         const int boxes = MessageBoxes::shownCount();
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
 
@@ -119,7 +119,7 @@ private slots:
         // the saved settings take effect at once, then the save is confirmed
         QCOMPARE(fx.port->WsAddress(), QStringLiteral("10.0.0.9"));
         QVERIFY(!fx.port->WsTelnet());
-        QVERIFY(fx.engine().SerialPortConnect->Enabled());
+        QVERIFY(Probe(fx.engine()).SerialPortConnect()->Enabled());
         QCOMPARE(MessageBoxes::shownCount(), boxes + 1);
         QCOMPARE(MessageBoxes::lastTitle(), QStringLiteral("Information"));
         QCOMPARE(MessageBoxes::lastText(), QStringLiteral("Save Completed."));
@@ -162,7 +162,7 @@ private slots:
             QVERIFY(!fx.probe().Shown());
             QCOMPARE(fx.probe().LinkMode(), -1);
             // the failure's restart cycle is not what is looked at here
-            fx.engine().SerialPortDisconnect->SetEnabled(false);
+            Probe(fx.engine()).SerialPortDisconnect()->SetEnabled(false);
             f.hide();
             f.show();
         }
@@ -173,13 +173,13 @@ private slots:
         QVERIFY(!f.ComPortSetup->isHidden());
         QVERIFY(f.WinSockSetup->isHidden());
         QCOMPARE(f.tabs->currentIndex(), 1);
-        QVERIFY(!fx.engine().SerialPortConnect->Enabled());
+        QVERIFY(!Probe(fx.engine()).SerialPortConnect()->Enabled());
         QCOMPARE(port->openCount, 0);
 
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         f.Save1->trigger();
         QVERIFY(fx.readFile(fx.iniPath()).contains("\r\nMode=-1\r\n"));
-        QVERIFY(!fx.engine().SerialPortConnect->Enabled());
+        QVERIFY(!Probe(fx.engine()).SerialPortConnect()->Enabled());
     }
 
     void saveWithoutPortOrBaudSelected()
@@ -217,7 +217,7 @@ private slots:
         QVERIFY2(file.contains("\r\nPort=COM42\r\n"), file.constData());
         QCOMPARE(f.Engine->Settings().SavedPort, QStringLiteral("COM42"));
         QCOMPARE(fx.port->ComNumber(), 42);
-        QVERIFY(f.Engine->SerialPortConnect->Enabled());
+        QVERIFY(Probe(*f.Engine).SerialPortConnect()->Enabled());
 
         f.comportsbox->setCurrentIndex(1);
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
@@ -299,7 +299,7 @@ private slots:
         auto& f = fx.createShown();
         // aligned, the frame tick sends the second's first character itself
         fx.port->Connect();
-        fx.engine().SetClockTimer->Fire();
+        Probe(fx.engine()).SetClockTimer()->Fire();
         QCOMPARE(fx.port->written.isEmpty(), !aligned);
 
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
@@ -338,7 +338,7 @@ private slots:
                      .toLatin1());
         // the failure handler restarts the link
         QCOMPARE(f.Status->title(), QStringLiteral("Disconnect"));
-        QVERIFY(fx.engine().SerialPortDisconnect->Enabled());
+        QVERIFY(Probe(fx.engine()).SerialPortDisconnect()->Enabled());
     }
 
     // "Save Settings" neither writes "[Status] Listen" nor takes it away.

@@ -109,7 +109,7 @@ private slots:
     {
         EngineFixture fx;
         auto& f = fx.createStarted();
-        f.AppException(f.SerialPort, AnsiText);
+        Probe(f).AppException(Probe(f).SerialPort(), AnsiText);
         QCOMPARE(fx.readFile(fx.dataDir() + QStringLiteral("Exception.log")),
                  "2012/06/11 14:05:09 2012/06/11 14:05:09 " + InAnsiCodePage(AnsiText) + "\r\n");
     }

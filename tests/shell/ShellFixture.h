@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EngineProbe.h"
 #include "ExitUnit.h"
 #include "FormFixture.h"
 

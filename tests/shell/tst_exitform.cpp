@@ -231,12 +231,12 @@ private slots:
         // as created, three rounds a second; after the frame tick of the standing clock the pacing timer
         // alone sends
         t.port->Connect();
-        t.engine().SetClockTimer->Fire();
-        t.engine().SetClockTimer->SetEnabled(false);
+        Probe(t.engine()).SetClockTimer()->Fire();
+        Probe(t.engine()).SetClockTimer()->SetEnabled(false);
         QVERIFY(t.state().LinkUp);
         QCOMPARE(t.state().Rounds, 3);
-        t.engine().CharSendTimer->SetInterval(13);
-        t.engine().CharSendTimer->SetEnabled(true);
+        Probe(t.engine()).CharSendTimer()->SetInterval(13);
+        Probe(t.engine()).CharSendTimer()->SetEnabled(true);
 
         QByteArray whileOpen;
         TCloseAction action = TCloseAction::caHide;
@@ -290,7 +290,7 @@ private slots:
     {
         FormUnderTest t;
         t.port->Connect();
-        QVERIFY(t.engine().SetClockTimer->Enabled());
+        QVERIFY(Probe(t.engine()).SetClockTimer()->Enabled());
 
         TExitForm::setNextAnswer(3);
         TCloseAction action = TCloseAction::caNone;
@@ -300,8 +300,8 @@ private slots:
         QVERIFY(!t.state().LinkUp);
         QVERIFY(!t.probe().TrayIcon());
         QVERIFY(!t.form->findChild<TCoolTrayIcon*>());
-        QVERIFY(!t.engine().SetClockTimer->Enabled());
-        QVERIFY(!t.engine().SerialPortConnect->Enabled());
+        QVERIFY(!Probe(t.engine()).SetClockTimer()->Enabled());
+        QVERIFY(!Probe(t.engine()).SerialPortConnect()->Enabled());
         QCOMPARE(t.port->calls, (QStringList{QStringLiteral("flush"), QStringLiteral("close")}));
         QVERIFY(!t.port->Open());
     }

@@ -103,7 +103,7 @@ private slots:
         TCoolTrayIcon* tray = t.probe().TrayIcon();
         QCOMPARE(tray->Hint(), firstHint);
         clockSync.state = then;
-        t.engine().ClockSyncTimer->Fire();
+        Probe(t.engine()).ClockSyncTimer()->Fire();
         QCOMPARE(tray->Hint(), thenHint);
         QCOMPARE(ShellIcon(tray)->toolTip(), QString(thenHint).replace(QLatin1Char('\r'), QLatin1Char('\n')));
     }
@@ -128,13 +128,13 @@ private slots:
         const QRect before = t.form->geometry();
         // a frame on its way out, which a first showing would start afresh
         t.port->Connect();
-        t.engine().SetClockTimer->Fire();
+        Probe(t.engine()).SetClockTimer()->Fire();
         for (int i = 0; i < 3; ++i)
-            t.engine().CharSendTimer->Fire();
+            Probe(t.engine()).CharSendTimer()->Fire();
         QCOMPARE(t.state().CharIndex, 4);
         // held there while the window goes and comes back
-        t.engine().SetClockTimer->SetEnabled(false);
-        t.engine().CharSendTimer->SetEnabled(false);
+        Probe(t.engine()).SetClockTimer()->SetEnabled(false);
+        Probe(t.engine()).CharSendTimer()->SetEnabled(false);
         TCoolTrayIcon* tray = t.probe().TrayIcon();
 
         t.form->showMinimized();
@@ -250,18 +250,18 @@ private slots:
         QVERIFY(icon->IconVisible());
         // the settings are loaded and the link set up without the window appearing
         QVERIFY(t.probe().Shown());
-        QVERIFY(t.engine().SerialPortConnect->Enabled());
+        QVERIFY(Probe(t.engine()).SerialPortConnect()->Enabled());
         QCOMPARE(t.port->WsAddress(), QStringLiteral("10.0.0.5"));
         t.port->Connect();
-        QVERIFY(t.engine().SetClockTimer->Enabled());
+        QVERIFY(Probe(t.engine()).SetClockTimer()->Enabled());
         // a frame on its way out, which a first showing would start afresh
-        t.engine().SetClockTimer->Fire();
+        Probe(t.engine()).SetClockTimer()->Fire();
         for (int i = 0; i < 3; ++i)
-            t.engine().CharSendTimer->Fire();
+            Probe(t.engine()).CharSendTimer()->Fire();
         QCOMPARE(t.state().CharIndex, 4);
         // held there while the window goes and comes back
-        t.engine().SetClockTimer->SetEnabled(false);
-        t.engine().CharSendTimer->SetEnabled(false);
+        Probe(t.engine()).SetClockTimer()->SetEnabled(false);
+        Probe(t.engine()).CharSendTimer()->SetEnabled(false);
 
         if (byIcon)
             Click(icon);
