@@ -2,6 +2,8 @@
 // controls hold, handed to the engine whenever one of them changes.
 #include "CorvaneClockUnit.h"
 
+#include "SerialDevices.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -47,17 +49,20 @@ void TCorvaneClockForm::SetDefaultPortClick(QObject*)
 TLinkSettings TCorvaneClockForm::LinkSettings() const
 {
     TLinkSettings s;
-    s.Mode = FLinkMode;
-    // the selected items' texts; text typed into a box that selects no item is not taken
-    if (comportsbox->currentIndex() >= 0)
-        s.Port = comportsbox->itemText(comportsbox->currentIndex());
-    s.SavedPort = FPortSetting;
+    s.Kind = FLinkMode;
+    // the selected item; text typed into a box that selects no item is not taken, and with none selected
+    // the saved port is the one to wait for
+    if (comportsbox->currentIndex() >= 0) {
+        s.PortNumber = SerialDevices::PortNumber(comportsbox->itemText(comportsbox->currentIndex()));
+        s.PortListed = s.PortNumber > 0;
+    } else {
+        s.PortNumber = SerialDevices::PortNumber(FPortSetting);
+    }
     const int baudIndex = BaudBox->currentIndex();
-    if (baudIndex != -1 && baudIndex < BaudBox->count())
-        s.Baud = BaudBox->itemText(baudIndex);
-    s.IP = EditWinSockIP->text();
-    s.Socket = EditWinSockPort->text();
-    s.Raw = EditTCPRaw->isChecked();
+    s.Baud = baudIndex != -1 && baudIndex < BaudBox->count() ? BaudBox->itemText(baudIndex).toInt() : 0;
+    s.Host = EditWinSockIP->text();
+    s.Service = EditWinSockPort->text();
+    s.Telnet = !EditTCPRaw->isChecked();
     return s;
 }
 

@@ -9,7 +9,6 @@
 #include "ControlServer.h"
 #include "Elevation.h"
 #include "EventGuard.h"
-#include "IntegerText.h"
 #include "MessageBox.h"
 #include "ServiceSetup.h"
 #include "TrayIcon.h"
@@ -22,23 +21,6 @@
 #include <QLineEdit>
 
 namespace {
-
-// A stored number as a start reads it (the profile's own rules): missing or unreadable, the default.
-int StoredNumber(const QString& text, int def)
-{
-    const IntegerText::Reading n = IntegerText::Read(text.trimmed(), IntegerText::Rules::Profile);
-    return n.ok() ? n.value : def;
-}
-
-// Whether a control's value says what the stored one says (the rate by its list position).
-bool SameSetting(const QString& key, const QString& stored, const QString& control)
-{
-    if (key == QLatin1String("Baud"))
-        return BaudPosition(StoredNumber(stored, TStoredSettings().Baud)) == control.toInt();
-    if (key == QLatin1String("Mode") || key == QLatin1String("Raw"))
-        return StoredNumber(stored, 0) == control.toInt();
-    return stored == control;
-}
 
 const QString NothingFeeds =
     QStringLiteral("Nothing feeds the clocks: the Corvane Clock service does not run");
@@ -136,33 +118,25 @@ void TCorvaneClockForm::ShowFeederLost()
 void TCorvaneClockForm::ShowFeederSettings(const QJsonObject& settings)
 {
     // the controls show what the followed line runs with, as a load shows the file
-    FFeederSettings = settings;
-    FLinkMode = StoredNumber(settings.value(QStringLiteral("Mode")).toString(), 0);
+    TLinkTexts texts;
+    for (const QString& key : LinkKeys())
+        if (const QString value = settings.value(key).toString(); !value.isEmpty())
+            texts.insert(key, value);
+    FFeederSettings = JudgeLink(texts, ListedPorts(), Engine->WorkDir()).Link;
+    ShowLinkSettings(FFeederSettings);
+    FPortSetting = texts.value(QStringLiteral("Port"));
     ComSelect->SetItemIndex(FLinkMode);
-    FPortSetting = settings.value(QStringLiteral("Port")).toString();
-    comportsbox->setCurrentIndex(
-        FPortSetting.isEmpty() ? -1 : comportsbox->findText(FPortSetting, Qt::MatchFixedString));
-    BaudBox->setCurrentIndex(BaudPosition(
-        StoredNumber(settings.value(QStringLiteral("Baud")).toString(), TStoredSettings().Baud)));
-    EditWinSockIP->setText(settings.value(QStringLiteral("IP")).toString());
-    EditWinSockPort->setText(settings.value(QStringLiteral("Socket")).toString());
-    EditTCPRaw->setChecked(StoredNumber(settings.value(QStringLiteral("Raw")).toString(), 0) != 0);
 }
 
 void TCorvaneClockForm::SaveToFeeder()
 {
-    const int port = comportsbox->currentIndex();
-    const QJsonObject controls{
-        {QStringLiteral("Mode"), QString::number(FLinkMode)},
-        {QStringLiteral("Port"), port >= 0 ? comportsbox->itemText(port) : FPortSetting},
-        {QStringLiteral("Baud"), QString::number(BaudBox->currentIndex())},
-        {QStringLiteral("IP"), EditWinSockIP->text()},
-        {QStringLiteral("Socket"), EditWinSockPort->text()},
-        {QStringLiteral("Raw"), EditTCPRaw->isChecked() ? QStringLiteral("1") : QStringLiteral("0")}};
-    // only what the user changed goes: a key the file leaves out stays out, with its default
+    // only what the user changed goes, as a save writes it: a key the file leaves out stays out, with
+    // its default
+    const TLinkTexts controls = LinkTexts(LinkSettings());
+    const TLinkTexts followed = LinkTexts(FFeederSettings);
     QJsonObject changed;
     for (auto it = controls.constBegin(); it != controls.constEnd(); ++it)
-        if (!SameSetting(it.key(), FFeederSettings.value(it.key()).toString(), it.value().toString()))
+        if (followed.value(it.key()) != it.value())
             changed.insert(it.key(), it.value());
     if (changed.isEmpty()) {
         MessageBoxes::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));

@@ -29,3 +29,11 @@ void TCorvaneClockForm::ShowAppearedPort()
     if (comportsbox->currentIndex() < 0)
         comportsbox->setEditText(QString());
 }
+
+QStringList TCorvaneClockForm::ListedPorts() const
+{
+    QStringList ports;
+    for (int i = 0; i < comportsbox->count(); ++i)
+        ports << comportsbox->itemText(i);
+    return ports;
+}

@@ -11,7 +11,6 @@
 
 namespace {
 const QString Window = QStringLiteral("Window");
-const QString Data = QStringLiteral("Data");
 } // namespace
 
 void TCorvaneClockForm::LoadSettings()
@@ -34,21 +33,25 @@ void TCorvaneClockForm::LoadSettings()
 void TCorvaneClockForm::LoadLinkSettings()
 {
     // "[Data]" (and "[Status]", which the engine alone uses) into the controls
-    const TStoredSettings data = Engine->LoadSettings();
-    FLinkMode = data.Mode;
-
-    FSavedPort = data.Port;
-    FPortSetting = FSavedPort;
-    comportsbox->setCurrentIndex(
-        FSavedPort.isEmpty() ? -1 : comportsbox->findText(FSavedPort, Qt::MatchFixedString));
-
-    // a position as the save writes it, or the rate itself as written by hand; the save writes the position
-    BaudBox->setCurrentIndex(BaudPosition(data.Baud));
-
-    EditWinSockIP->setText(data.IP);
-    EditWinSockPort->setText(data.Socket);
-    EditTCPRaw->setChecked(data.Raw);
+    const TSettingsReading data = Engine->LoadSettings(ListedPorts());
+    ShowLinkSettings(data.Link);
+    // as the file names it, which a save keeps while no port is chosen, even one that names none
+    FPortSetting = ReadLinkTexts(FIniFileName).value(QStringLiteral("Port"));
+    FSavedPort = FPortSetting;
     FDebug = data.Debug;
+}
+
+void TCorvaneClockForm::ShowLinkSettings(const TLinkSettings& link)
+{
+    FLinkMode = link.Kind;
+    FPortSetting = link.PortNumber > 0 ? QStringLiteral("COM%1").arg(link.PortNumber) : QString();
+    comportsbox->setCurrentIndex(
+        FPortSetting.isEmpty() ? -1 : comportsbox->findText(FPortSetting, Qt::MatchFixedString));
+    // the rate as the list shows it; none when it is not in the list
+    BaudBox->setCurrentIndex(BaudRates().indexOf(QString::number(link.Baud)));
+    EditWinSockIP->setText(link.Host);
+    EditWinSockPort->setText(link.Service);
+    EditTCPRaw->setChecked(!link.Telnet);
 }
 
 void TCorvaneClockForm::Save1Click(QObject*)
@@ -66,17 +69,15 @@ void TCorvaneClockForm::Save1Click(QObject*)
         return;
     }
 
-    ini.WriteInteger(Data, QStringLiteral("Mode"), FLinkMode);
     // with no port selected (the saved one is not present yet) the saved one stays: a save never erases
     // a port the user did not change
-    const int port = comportsbox->currentIndex();
-    const QString portName = port >= 0 ? comportsbox->itemText(port) : FPortSetting;
-    ini.WriteString(Data, QStringLiteral("Port"), portName);
-    FPortSetting = portName;
-    ini.WriteInteger(Data, QStringLiteral("Baud"), BaudBox->currentIndex());
-    ini.WriteString(Data, QStringLiteral("IP"), EditWinSockIP->text());
-    ini.WriteString(Data, QStringLiteral("Socket"), EditWinSockPort->text());
-    ini.WriteBool(Data, QStringLiteral("Raw"), EditTCPRaw->isChecked());
+    const TLinkSettings link = LinkSettings();
+    TLinkTexts texts = LinkTexts(link);
+    if (link.PortNumber == 0)
+        texts.insert(QStringLiteral("Port"), FPortSetting);
+    else
+        FPortSetting = texts.value(QStringLiteral("Port"));
+    WriteLinkTexts(FIniFileName, texts);
 
     // the saved settings take effect at once
     PassSettings();

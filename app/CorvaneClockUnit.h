@@ -141,11 +141,15 @@ public:
     // --- serial ports ---
     void GetSystemComPorts();
     void RefreshComListClick(QObject* Sender);
+    // The serial ports the list holds, as it names them ("COM3").
+    QStringList ListedPorts() const;
 
     // --- settings ---
     void LoadSettings();
     // "[Data]" of the settings file into the controls (LoadSettings without the window's bounds).
     void LoadLinkSettings();
+    // A link's settings into the controls: the file's at a load, the followed line's while it is followed.
+    void ShowLinkSettings(const TLinkSettings& link);
     void Save1Click(QObject* Sender);
 
     // --- shell ---
@@ -206,8 +210,8 @@ private:
     bool FFollowing = false;
     // what the tray icon's tooltip says of it
     QString FFeederHint;
-    // its "[Data]" keys as it last told them, which a save compares the controls with
-    QJsonObject FFeederSettings;
+    // its link as it last told it, which a save compares the controls with
+    TLinkSettings FFeederSettings;
     // what the last save sent it, for the elevated step when it was refused
     QJsonObject FPendingSet;
 

@@ -1,5 +1,6 @@
 #include "ControlProtocol.h"
 
+#include "ClockSettings.h"
 #include "InstanceLock.h"
 
 #include <QDir>
@@ -9,8 +10,7 @@ namespace Control {
 
 QStringList SettableKeys()
 {
-    return {QStringLiteral("Mode"), QStringLiteral("Port"),   QStringLiteral("Baud"),
-            QStringLiteral("IP"),   QStringLiteral("Socket"), QStringLiteral("Raw")};
+    return LinkKeys();
 }
 
 QString SettableKey(const QString& name)

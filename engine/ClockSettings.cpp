@@ -1,4 +1,4 @@
-// The clock line's part of the settings file, and what a start without a window makes of it.
+// The clock line's part of the settings file, and how it is judged.
 #include "ClockSettings.h"
 
 #include "IniFile.h"
@@ -15,37 +15,10 @@
 namespace {
 const QString Data = QStringLiteral("Data");
 
-// The "[Data] Mode" text as the file holds it.
-QString ModeText(const QString& path)
+// A number as the profile reads it: missing or unreadable, none.
+IntegerText::Reading Number(const QString& text)
 {
-    return TIniFile(path).ReadString(Data, QStringLiteral("Mode"), QString());
-}
-
-// A value present that cannot serve the link kind it names; missing values are the set-up's to name.
-QString StoredValueProblem(const TIniFile& ini)
-{
-    const int mode = ini.ReadInteger(Data, QStringLiteral("Mode"), 0);
-    if (mode == 0) {
-        const QString baud = ini.ReadString(Data, QStringLiteral("Baud"), QString());
-        const IntegerText::Reading n = IntegerText::Read(baud, IntegerText::Rules::Profile);
-        if (!baud.isEmpty() && (!n.ok() || (n.value != -1 && BaudPosition(n.value) < 0)))
-            return QStringLiteral("[Data] Baud=%1 is neither a position in the baud-rate list (0 to %2) nor "
-                                  "one of its rates (%3)")
-                .arg(baud)
-                .arg(BaudRates().size() - 1)
-                .arg(BaudRates().join(QStringLiteral(", ")));
-    } else if (mode == 1) {
-        const QString socket = ini.ReadString(Data, QStringLiteral("Socket"), QString());
-        if (!socket.trimmed().isEmpty() && SocketErrors::TcpPort(socket) == 0)
-            return QStringLiteral("[Data] Socket=%1 is neither a TCP port number (1 to 65535) nor a TCP "
-                                  "service name this system knows")
-                .arg(socket);
-        // read as a number, any other text would quietly be Telnet
-        const QString raw = ini.ReadString(Data, QStringLiteral("Raw"), QString());
-        if (!raw.isEmpty() && !IntegerText::Read(raw, IntegerText::Rules::Profile).ok())
-            return QStringLiteral("[Data] Raw=%1 is neither 0 (Telnet) nor 1 (raw TCP)").arg(raw);
-    }
-    return QString();
+    return IntegerText::Read(text, IntegerText::Rules::Profile);
 }
 
 // Why the serial port the file names is none of the list's, and how a port is named.
@@ -82,32 +55,132 @@ QStringList BaudRates()
             QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"), QStringLiteral("9600")};
 }
 
-int BaudPosition(int32_t stored)
+QStringList LinkKeys()
 {
-    const QStringList rates = BaudRates();
-    if (stored >= 0 && stored < rates.size())
-        return stored;
-    return int(rates.indexOf(QString::number(stored)));
+    return {QStringLiteral("Mode"), QStringLiteral("Port"),   QStringLiteral("Baud"),
+            QStringLiteral("IP"),   QStringLiteral("Socket"), QStringLiteral("Raw")};
 }
 
-TStoredSettings ReadStoredSettings(const QString& path)
+TLinkReading JudgeLink(const TLinkTexts& texts, const QStringList& ports, const QString& workDir)
+{
+    TLinkReading r;
+    TLinkSettings& link = r.Link;
+    const auto fail = [&r](const QString& problem, bool value) {
+        if (r.Problem.isEmpty()) {
+            r.Problem = problem;
+            r.ValueProblem = value;
+        }
+    };
+
+    // a kind that is no number would read as the serial port, whose missing name would then be blamed
+    const QString mode = texts.value(QStringLiteral("Mode"));
+    const IntegerText::Reading kind = Number(mode);
+    link.Kind = kind.ok() ? kind.value : 0;
+    if (!mode.isEmpty() && !kind.ok())
+        fail(QStringLiteral("[Data] Mode=%1 is not a number (0 = serial port, 1 = network)").arg(mode), true);
+
+    // every key is taken whatever the kind, as the controls show them all; each is judged by its own kind
+    const QString baud = texts.value(QStringLiteral("Baud"));
+    const IntegerText::Reading rate = Number(baud);
+    const QStringList rates = BaudRates();
+    // a position as a save writes it, or the rate itself as written by hand; missing, the fastest
+    int position = int(rates.size()) - 1;
+    if (rate.ok())
+        position = rate.value >= 0 && rate.value < rates.size()
+                       ? rate.value
+                       : int(rates.indexOf(QString::number(rate.value)));
+    link.Baud = position >= 0 ? rates.at(position).toInt() : 0;
+
+    const QString port = texts.value(QStringLiteral("Port"));
+    link.PortNumber = SerialDevices::PortNumber(port);
+    for (const QString& present : ports)
+        if (link.PortNumber > 0 && present.compare(port, Qt::CaseInsensitive) == 0)
+            link.PortListed = true;
+
+    link.Host = texts.value(QStringLiteral("IP"));
+    link.Service = texts.value(QStringLiteral("Socket"));
+    const QString raw = texts.value(QStringLiteral("Raw"));
+    const IntegerText::Reading rawNumber = Number(raw);
+    link.Telnet = !rawNumber.ok() || rawNumber.value == 0;
+
+    if (link.Kind == 0) {
+        // -1 is what a save writes with no rate chosen
+        if (!baud.isEmpty() && (!rate.ok() || (rate.value != -1 && position < 0)))
+            fail(QStringLiteral("[Data] Baud=%1 is neither a position in the baud-rate list (0 to %2) nor "
+                                "one of its rates (%3)")
+                     .arg(baud)
+                     .arg(rates.size() - 1)
+                     .arg(rates.join(QStringLiteral(", "))),
+                 true);
+        if (port.isEmpty())
+            fail(QStringLiteral("no serial port: [Data] Port is missing or empty"), false);
+        // a port of the list's names that is not present yet is waited for
+        else if (link.PortNumber == 0)
+            fail(PortNameProblem(port, workDir), false);
+    } else if (link.Kind == 1) {
+        if (!link.Service.trimmed().isEmpty() && SocketErrors::TcpPort(link.Service) == 0)
+            fail(QStringLiteral("[Data] Socket=%1 is neither a TCP port number (1 to 65535) nor a TCP "
+                                "service name this system knows")
+                     .arg(link.Service),
+                 true);
+        // read as a number, any other text would quietly be Telnet
+        if (!raw.isEmpty() && !rawNumber.ok())
+            fail(QStringLiteral("[Data] Raw=%1 is neither 0 (Telnet) nor 1 (raw TCP)").arg(raw), true);
+        if (TrimControl(link.Host).isEmpty())
+            fail(QStringLiteral("no device-server address: [Data] IP is missing or empty"), false);
+        if (TrimControl(link.Service).isEmpty())
+            fail(QStringLiteral("no device-server TCP port: [Data] Socket is missing or empty"), false);
+    } else {
+        // the file's own text: a kind the radio group cannot show reads back as none selected
+        fail(QStringLiteral("[Data] Mode=%1 is no link kind (0 = serial port, 1 = network)").arg(mode),
+             false);
+    }
+    return r;
+}
+
+bool SameLink(const TLinkSettings& a, const TLinkSettings& b)
+{
+    if (a.Kind != b.Kind)
+        return false;
+    if (a.Kind == 0)
+        return a.PortNumber == b.PortNumber && a.PortListed == b.PortListed && a.Baud == b.Baud;
+    if (a.Kind == 1)
+        return a.Host == b.Host && a.Service == b.Service && a.Telnet == b.Telnet;
+    return true;
+}
+
+TLinkTexts LinkTexts(const TLinkSettings& link)
+{
+    TLinkTexts texts;
+    texts.insert(QStringLiteral("Mode"), QString::number(link.Kind));
+    texts.insert(QStringLiteral("Port"),
+                 link.PortNumber > 0 ? QStringLiteral("COM%1").arg(link.PortNumber) : QString());
+    texts.insert(QStringLiteral("Baud"), QString::number(BaudRates().indexOf(QString::number(link.Baud))));
+    texts.insert(QStringLiteral("IP"), link.Host);
+    texts.insert(QStringLiteral("Socket"), link.Service);
+    texts.insert(QStringLiteral("Raw"), link.Telnet ? QStringLiteral("0") : QStringLiteral("1"));
+    return texts;
+}
+
+TLinkTexts ReadLinkTexts(const QString& path)
 {
     const TIniFile ini(path);
-    TStoredSettings s;
-    s.Mode = ini.ReadInteger(Data, QStringLiteral("Mode"), 0);
-    s.Port = ini.ReadString(Data, QStringLiteral("Port"), QString());
-    s.Baud = ini.ReadInteger(Data, QStringLiteral("Baud"), 7);
-    s.IP = ini.ReadString(Data, QStringLiteral("IP"), QString());
-    s.Socket = ini.ReadString(Data, QStringLiteral("Socket"), QString());
-    s.Raw = ini.ReadBool(Data, QStringLiteral("Raw"), false);
-    s.Debug = ini.ReadBool(Data, QStringLiteral("Debug"), false);
-    // read for the file's sake only: the pacing interval stays at its fixed value
-    (void)ini.ReadInteger(Data, QStringLiteral("CharSendInterval"), 0);
-    // never written by a save: a file without it keeps the pacing timer's own phase
-    s.AlignToSecond = ini.ReadBool(Data, QStringLiteral("AlignToSecond"), false);
-    // never written by a save; the command line's address takes its place
-    s.Listen = ini.ReadString(QStringLiteral("Status"), QStringLiteral("Listen"), QString());
-    return s;
+    TLinkTexts texts;
+    for (const QString& key : LinkKeys()) {
+        const QString value = ini.ReadString(Data, key, QString());
+        if (!value.isEmpty())
+            texts.insert(key, value);
+    }
+    return texts;
+}
+
+void WriteLinkTexts(const QString& path, const TLinkTexts& texts)
+{
+    TIniFile ini(path);
+    // in the order a save writes them
+    for (const QString& key : LinkKeys())
+        if (texts.contains(key))
+            ini.WriteString(Data, key, texts.value(key));
 }
 
 QString SettingsFileProblem(const QString& path)
@@ -133,92 +206,44 @@ QString SettingsFileProblem(const QString& path)
     return QString();
 }
 
-TLinkSettings TLinkSettings::FromStored(const TStoredSettings& stored, const QStringList& ports)
-{
-    TLinkSettings s;
-    s.Mode = stored.Mode;
-    s.SavedPort = stored.Port;
-    // an empty name selects nothing
-    if (!stored.Port.isEmpty()) {
-        for (const QString& port : ports) {
-            if (port.compare(stored.Port, Qt::CaseInsensitive) == 0) {
-                s.Port = port;
-                break;
-            }
-        }
-    }
-    if (const int position = BaudPosition(stored.Baud); position >= 0)
-        s.Baud = BaudRates().at(position);
-    s.IP = stored.IP;
-    s.Socket = stored.Socket;
-    s.Raw = stored.Raw;
-    return s;
-}
-
-QString StoredProblem(const QString& path)
-{
-    const QString unreadable = SettingsFileProblem(path);
-    if (!unreadable.isEmpty())
-        return unreadable;
-    // a kind that is no number reads as the serial port, whose missing name would then be blamed
-    const TIniFile ini(path);
-    const QString mode = ini.ReadString(Data, QStringLiteral("Mode"), QString());
-    if (!mode.isEmpty() && !IntegerText::Read(mode, IntegerText::Rules::Profile).ok())
-        return QStringLiteral("[Data] Mode=%1 is not a number (0 = serial port, 1 = network)").arg(mode);
-    return StoredValueProblem(ini);
-}
-
-QString LinkProblem(const QString& path, const QString& workDir, const TStoredSettings& stored,
-                    const TLinkSettings& link)
-{
-    const QString problem = StoredProblem(path);
-    if (!problem.isEmpty())
-        return problem;
-    if (link.Mode == 0) {
-        if (stored.Port.isEmpty())
-            return QStringLiteral("no serial port: [Data] Port is missing or empty");
-        // a port of the list's names that is not present yet is waited for
-        if (link.Port.isEmpty() && SerialDevices::PortNumber(stored.Port) == 0)
-            return PortNameProblem(stored.Port, workDir);
-    } else if (link.Mode == 1) {
-        if (TrimControl(link.IP).isEmpty())
-            return QStringLiteral("no device-server address: [Data] IP is missing or empty");
-        if (TrimControl(link.Socket).isEmpty())
-            return QStringLiteral("no device-server TCP port: [Data] Socket is missing or empty");
-    } else {
-        // the file's own text: a kind the radio group cannot show reads back as none selected
-        return QStringLiteral("[Data] Mode=%1 is no link kind (0 = serial port, 1 = network)")
-            .arg(ModeText(path));
-    }
-    return QString();
-}
-
-TSettingsReading ReadLinkSettings(const QString& path, const QString& workDir)
+TSettingsReading ReadSettings(const QString& path, const QString& workDir, const QStringList& ports)
 {
     TSettingsReading r;
-    r.Stored = ReadStoredSettings(path);
-    r.Link = TLinkSettings::FromStored(r.Stored, PresentPortNames());
-    r.Problem = LinkProblem(path, workDir, r.Stored, r.Link);
+    const TLinkReading link = JudgeLink(ReadLinkTexts(path), ports, workDir);
+    r.Link = link.Link;
+    r.Problem = SettingsFileProblem(path);
+    r.ValueProblem = !r.Problem.isEmpty();
+    if (r.Problem.isEmpty()) {
+        r.Problem = link.Problem;
+        r.ValueProblem = link.ValueProblem;
+    }
+    const TIniFile ini(path);
+    r.Debug = ini.ReadBool(Data, QStringLiteral("Debug"), false);
+    // read for the file's sake only: the pacing interval stays at its fixed value
+    (void)ini.ReadInteger(Data, QStringLiteral("CharSendInterval"), 0);
+    // never written by a save: a file without it keeps the pacing timer's own phase
+    r.AlignToSecond = ini.ReadBool(Data, QStringLiteral("AlignToSecond"), false);
+    // never written by a save; the command line's address takes its place
+    r.Listen = ini.ReadString(QStringLiteral("Status"), QStringLiteral("Listen"), QString());
     return r;
 }
 
 QString LinkDescription(const TLinkSettings& link)
 {
-    if (link.Mode == 1)
+    if (link.Kind == 1)
         return QStringLiteral("the device server %1, TCP port %2, %3")
-            .arg(TrimControl(link.IP), TrimControl(link.Socket),
-                 link.Raw ? QStringLiteral("raw TCP") : QStringLiteral("Telnet"));
-    const QString baud = link.Baud.isEmpty() ? QStringLiteral("9600") : link.Baud;
-    if (link.Port.isEmpty())
-        return QStringLiteral("the serial port %1 at %2 baud, once it is present")
-            .arg(link.SavedPort.toUpper(), baud);
-    QString port = link.Port;
+            .arg(TrimControl(link.Host), TrimControl(link.Service),
+                 link.Telnet ? QStringLiteral("Telnet") : QStringLiteral("raw TCP"));
+    const int baud = link.Baud > 0 ? link.Baud : 9600;
+    const QString name = QStringLiteral("COM%1").arg(link.PortNumber);
+    if (!link.PortListed)
+        return QStringLiteral("the serial port %1 at %2 baud, once it is present").arg(name).arg(baud);
+    QString port = name;
 #ifndef Q_OS_WIN
     // where the name leads on this system
-    if (const int n = SerialDevices::PortNumber(link.Port); n > 0)
-        port += QStringLiteral(" (%1)").arg(SerialDevices::DeviceName(n));
+    port += QStringLiteral(" (%1)").arg(SerialDevices::DeviceName(link.PortNumber));
 #endif
-    return QStringLiteral("the serial port %1 at %2 baud").arg(port, baud);
+    return QStringLiteral("the serial port %1 at %2 baud").arg(port).arg(baud);
 }
 
 QStringList PresentPortNames()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -7,76 +8,74 @@
 // The baud rates a serial link offers, in the order of the settings file's "Baud" positions.
 QStringList BaudRates();
 
-// The position in BaudRates() that a stored "Baud" stands for: a position (0 to 7), as a save writes it,
-// or one of the rates itself, as a hand-written "Baud=4800" means it; -1 for anything else.
-int BaudPosition(int32_t stored);
+// The link's keys of "[Data]", as the settings file names them.
+QStringList LinkKeys();
 
-// "[Data]" and "[Status]" of the settings file as they are stored, each missing or unreadable key with
-// its default.
-struct TStoredSettings
-{
-    int32_t Mode = 0; // link kind: 0 serial port, 1 network
-    QString Port;     // the serial port's name as saved ("COM3")
-    int32_t Baud = 7; // position in BaudRates(); outside it, none
-    QString IP;       // the device server's address
-    QString Socket;   // its TCP port, a number or a service name
-    bool Raw = false; // raw TCP rather than Telnet
-    bool Debug = false;
-    bool AlignToSecond = false;
-    QString Listen; // "[Status] Listen": where the monitoring server listens; empty, nowhere
-};
-
-// The link as the set-up takes it: what the window's controls hold, or what a start without a window
-// makes of the stored settings. Texts are taken as typed; empty Port or Baud means none selected.
+// The link a clock line runs, typed: read from the settings file, taken from the window's controls, or
+// changed by a set or a reload; judged by one set of rules (JudgeLink) and written as a save writes it
+// (LinkTexts).
 struct TLinkSettings
 {
-    int32_t Mode = 0;
-    QString Port; // the selected serial port's name as listed ("COM3")
-    // the port the settings file names; with none selected, the serial link waits for it to appear
-    QString SavedPort;
-    QString Baud; // the selected baud rate's text ("9600")
-    QString IP;
-    QString Socket;
-    bool Raw = false;
-
-    // What the controls would hold after loading the stored settings with these serial ports present:
-    // the saved port selected when listed (its letter case aside), the baud rate when its position (or
-    // the rate itself) is in the list.
-    static TLinkSettings FromStored(const TStoredSettings& stored, const QStringList& ports);
+    int32_t Kind = 0;        // 0 serial port, 1 network; any other opens nothing
+    int32_t PortNumber = 0;  // the serial port COMn; 0, none
+    bool PortListed = false; // it was present when the settings were taken; otherwise the link waits for it
+    int32_t Baud = 9600; // the serial port's rate, one of BaudRates(); 0, none chosen: the port keeps its own
+    QString Host;        // the device server's address, as given
+    QString Service;     // its TCP port: a number or a TCP service name, as given
+    bool Telnet = true;  // Telnet rather than raw TCP
 
     bool operator==(const TLinkSettings&) const = default;
 };
 
-// Reads "[Data]" and "[Status]" of the settings file at path; reading never fails.
-TStoredSettings ReadStoredSettings(const QString& path);
+// Whether the two open the same link: the same kind, and the same values of the keys that kind uses (a
+// rate is no matter to a network link).
+bool SameLink(const TLinkSettings& a, const TLinkSettings& b);
+
+// The link's keys as the file holds them (a key left out is missing), or as a set names them.
+using TLinkTexts = QMap<QString, QString>;
+
+// The link the texts name, with these serial ports present, and why it cannot start (empty when it can):
+// the first key present whose value cannot serve the link kind it names ("[Data] Baud=4801 is neither
+// ..."), else the key the kind needs that is missing, or a kind that is none. workDir is the data folder,
+// whose ports/COMn maps a serial port on Linux.
+struct TLinkReading
+{
+    TLinkSettings Link;
+    QString Problem;
+    // the problem is a value present but unusable, which no start gets past (rather than a missing key)
+    bool ValueProblem = false;
+};
+TLinkReading JudgeLink(const TLinkTexts& texts, const QStringList& ports, const QString& workDir);
+
+// The texts a save writes for the link: the kind, the port as COMn (empty for none), the rate's position
+// in BaudRates() (-1, none chosen), the address and TCP port as given, 0 or 1 for raw TCP.
+TLinkTexts LinkTexts(const TLinkSettings& link);
+
+// The link's keys of the settings file at path; reading never fails.
+TLinkTexts ReadLinkTexts(const QString& path);
+// Writes each key's line as a save does, every other line of the file kept. Throws EFailure when the
+// file cannot take it.
+void WriteLinkTexts(const QString& path, const TLinkTexts& texts);
 
 // Why the settings file at path holds no settings to read, whatever its keys: it does not exist, cannot
 // be read (see TIniFile::Unreadable), is empty, or is not 8-bit text (UTF-16); one sentence beginning
 // "the settings file". Empty when it can be read.
 QString SettingsFileProblem(const QString& path);
 
-// Why the settings file at path gives a start nothing to go on, before any link is looked at: it holds
-// nothing to read (SettingsFileProblem), its link kind is no number, or a value present cannot serve the
-// link kind it names (a serial link's "Baud" that is neither a position nor a rate of the list, -1 for
-// none selected aside; a network link's "Socket" that is neither a TCP port number nor a TCP service
-// name the system knows). Empty otherwise.
-QString StoredProblem(const QString& path);
-
-// Why the settings read from the file at path, with the link the set-up takes from them, cannot start
-// a link: StoredProblem, then the missing or wrong key of the link kind. Empty when the set-up would arm
-// the connect. workDir is the data folder, whose ports/COMn maps a serial port on Linux.
-QString LinkProblem(const QString& path, const QString& workDir, const TStoredSettings& stored,
-                    const TLinkSettings& link);
-
-// The settings file at path read as a start without a window reads it, with the serial ports present:
-// what is stored, the link the set-up takes from it, and LinkProblem's answer.
+// "[Data]" and "[Status]" of the settings file at path, as a start reads them: the link judged with the
+// serial ports present, and what the clock line alone uses. Problem is SettingsFileProblem, else
+// JudgeLink's.
 struct TSettingsReading
 {
-    TStoredSettings Stored;
     TLinkSettings Link;
     QString Problem;
+    // nothing to read, or a value present but unusable: no start gets past it, not even to wait for a port
+    bool ValueProblem = false;
+    bool Debug = false;
+    bool AlignToSecond = false;
+    QString Listen; // "[Status] Listen": where the monitoring server listens; empty, nowhere
 };
-TSettingsReading ReadLinkSettings(const QString& path, const QString& workDir);
+TSettingsReading ReadSettings(const QString& path, const QString& workDir, const QStringList& ports);
 
 // The link these settings make, for a line that tells it: "the device server 10.0.0.5, TCP port 2001,
 // Telnet" or "the serial port COM3 at 9600 baud".

@@ -102,14 +102,15 @@ void TCorvaneClockEngine::Create()
     ClockSyncTimerTimer(ClockSyncTimer);
 }
 
-TStoredSettings TCorvaneClockEngine::LoadSettings()
+TSettingsReading TCorvaneClockEngine::LoadSettings(const QStringList& ports)
 {
-    FStored = ReadStoredSettings(FIniFileName);
-    FAlignToSecond = FStored.AlignToSecond;
+    const TSettingsReading read = ReadSettings(FIniFileName, FWorkDir, ports);
+    FSettingsProblem = read.Problem;
+    FAlignToSecond = read.AlignToSecond;
     // the command line's address takes the place of the file's
     if (!FMonitorListenGiven)
-        FMonitorListen = FStored.Listen;
-    return FStored;
+        FMonitorListen = read.Listen;
+    return read;
 }
 
 void TCorvaneClockEngine::Prime()

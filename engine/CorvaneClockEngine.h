@@ -46,9 +46,10 @@ public:
     // path, the exit record, the end-of-session hook, the frame state, the first reading of the PC
     // clock's state.
     void Create();
-    // Reads "[Data]" and "[Status]" of the settings file: keeps what the clock line alone uses
-    // (AlignToSecond, the monitoring server's address) and answers what the window shows in its controls.
-    TStoredSettings LoadSettings();
+    // Reads "[Data]" and "[Status]" of the settings file, the link judged with these serial ports present:
+    // keeps what the clock line alone uses (AlignToSecond, the monitoring server's address, why no link
+    // can start) and answers the link for the window's controls or a start without a window.
+    TSettingsReading LoadSettings(const QStringList& ports);
     // The first showing's values: 13 ms pacing, six rounds, the frame state from midnight.
     void Prime();
     // The link settings as the controls hold them now; the next set-up and connect take them.
@@ -62,12 +63,9 @@ public:
     void Stop();
     // Messages of the application's hidden main window; answers whether it handled the message.
     bool HookProc(unsigned msg, uintptr_t wParam, intptr_t lParam);
-    // Why the loaded settings cannot start a link (names the missing or wrong key), or empty when the
-    // connect delay is armed.
+    // Why the loaded settings cannot start a link (names the missing or wrong key), or why the set-up
+    // armed no connect; empty when the connect delay is armed.
     QString LinkSettingsProblem() const;
-    // The part of it that needs no start (StoredProblem): the settings file holds nothing to read, a link
-    // kind that is no number, or a value that cannot serve its link kind. Empty otherwise.
-    QString StoredSettingsProblem() const;
     QString IniFileName() const { return FIniFileName; }
     // The data directory the engine works in.
     QString WorkDir() const { return FWorkDir; }
@@ -205,9 +203,10 @@ private:
     // "[Data] AlignToSecond": the pacing timer starts afresh at every frame tick, whose own pacing tick
     // sends the second's first character at once; off, the pacing timer keeps its phase
     bool FAlignToSecond = false;
-    // the link settings the set-up and the connect take, and the stored ones they came from
+    // the link settings the set-up and the connect take
     TLinkSettings FSettings;
-    TStoredSettings FStored;
+    // why the settings last loaded cannot start a link; empty when they can
+    QString FSettingsProblem;
     // The number of the settings' port while the serial link waits for it to appear (none was selected
     // at the last set-up); 0 otherwise. Looked for at every connect tick, on the restart cycle.
     int32_t FAwaitedPort = 0;

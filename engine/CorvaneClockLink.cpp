@@ -3,8 +3,6 @@
 
 #include "ApdErrors.h"
 #include "DebugTrace.h"
-#include "Failure.h"
-#include "IntegerText.h"
 #include "LineSummary.h"
 #include "SerialDevices.h"
 #include "TextUtil.h"
@@ -30,8 +28,7 @@ void TCorvaneClockEngine::ShowLinkStatus(const QString& text)
 
 QString TCorvaneClockEngine::MissingPortText() const
 {
-    return QStringLiteral("COM%1 is not present; waiting for it")
-        .arg(SerialDevices::PortNumber(FSettings.SavedPort));
+    return QStringLiteral("COM%1 is not present; waiting for it").arg(FSettings.PortNumber);
 }
 
 void TCorvaneClockEngine::ShowServiceStatus()
@@ -40,16 +37,10 @@ void TCorvaneClockEngine::ShowServiceStatus()
         LineSummary::Line(FLinkLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown));
 }
 
-QString TCorvaneClockEngine::StoredSettingsProblem() const
-{
-    return StoredProblem(FIniFileName);
-}
-
 QString TCorvaneClockEngine::LinkSettingsProblem() const
 {
-    const QString problem = LinkProblem(FIniFileName, FWorkDir, FStored, FSettings);
-    if (!problem.isEmpty())
-        return problem;
+    if (!FSettingsProblem.isEmpty())
+        return FSettingsProblem;
     if (!SerialPortConnect->Enabled())
         return QStringLiteral("the link could not be set up (see Exception.log in %1)")
             .arg(QDir::toNativeSeparators(FWorkDir));
@@ -85,35 +76,30 @@ void TCorvaneClockEngine::PortSetup()
         return;
     }
 
-    if (FSettings.Mode == 0) {
-        if (!FSettings.Baud.isEmpty()) {
-            const IntegerText::Reading baud = IntegerText::Read(FSettings.Baud, IntegerText::Rules::Listed);
-            SerialPort->SetBaud(baud.ok() ? baud.value : 9600);
-        }
-        if (!FSettings.Port.isEmpty()) {
-            const QString digits = FSettings.Port.mid(3, 2);
-            const IntegerText::Reading n = IntegerText::Read(digits, IntegerText::Rules::Listed);
-            if (!n.ok())
-                throw EFailure(QStringLiteral("'%1' is not a valid integer value").arg(digits));
-            SerialPort->SetComNumber(n.value);
-        } else if (const int saved = SerialDevices::PortNumber(FSettings.SavedPort); saved > 0) {
-            // The settings' port is not in the list: not present when the list was read (a USB adapter
-            // that comes up after the program starts with the session). It stays the port to use, and
-            // the connect tick opens it once it is present: unattended, the clocks must not depend on
-            // the order in which devices come up.
-            SerialPort->SetComNumber(saved);
-            FAwaitedPort = saved;
-            if (!SerialDevices::PortPresent(saved))
-                ShowLinkStatus(MissingPortText());
+    if (FSettings.Kind == 0) {
+        // none chosen: the port keeps the rate it has
+        if (FSettings.Baud > 0)
+            SerialPort->SetBaud(FSettings.Baud);
+        if (FSettings.PortNumber > 0) {
+            SerialPort->SetComNumber(FSettings.PortNumber);
+            // A port that was not present when the settings were taken (a USB adapter that comes up
+            // after the program starts with the session) stays the port to use, and the connect tick
+            // opens it once it is present: unattended, the clocks must not depend on the order in which
+            // devices come up.
+            if (!FSettings.PortListed) {
+                FAwaitedPort = FSettings.PortNumber;
+                if (!SerialDevices::PortPresent(FAwaitedPort))
+                    ShowLinkStatus(MissingPortText());
+            }
         }
         SerialPort->SetWsAddress(QString());
-        SerialPort->SetWsPort(FSettings.Socket);
+        SerialPort->SetWsPort(FSettings.Service);
         SerialPort->SetDeviceLayer(dlWin32);
-    } else if (FSettings.Mode == 1) {
+    } else if (FSettings.Kind == 1) {
         SerialPort->SetComNumber(0);
-        SerialPort->SetWsAddress(FSettings.IP);
-        SerialPort->SetWsPort(FSettings.Socket);
-        SerialPort->SetWsTelnet(!FSettings.Raw);
+        SerialPort->SetWsAddress(FSettings.Host);
+        SerialPort->SetWsPort(FSettings.Service);
+        SerialPort->SetWsTelnet(FSettings.Telnet);
         SerialPort->SetDeviceLayer(dlWinsock);
     }
 
@@ -121,8 +107,8 @@ void TCorvaneClockEngine::PortSetup()
     SerialPort->SetRTS(true);
 
     // an address of blanks counts as given here; the open then reports it as missing
-    if ((FSettings.Mode == 0 && (!FSettings.Port.isEmpty() || FAwaitedPort > 0)) ||
-        (FSettings.Mode == 1 && !FSettings.IP.isEmpty()))
+    if ((FSettings.Kind == 0 && FSettings.PortNumber > 0) ||
+        (FSettings.Kind == 1 && !FSettings.Host.isEmpty()))
         SerialPortConnect->SetEnabled(true);
 }
 
@@ -138,13 +124,13 @@ void TCorvaneClockEngine::SerialPortConnectTimer(QObject* Sender)
             SerialPortDisconnect->SetEnabled(true);
             return;
         }
+        emit PortAppeared(QStringLiteral("COM%1").arg(FAwaitedPort));
         FAwaitedPort = 0;
-        emit PortAppeared(FSettings.SavedPort);
     }
     SerialPort->SetOpen(true);
     // a serial port has no connect event: a completed open is the link coming up; the kind is the one the
     // controls hold now, not the one last set up
-    if (FSettings.Mode == 0)
+    if (FSettings.Kind == 0)
         SerialPortWsConnect(Sender);
 }
 

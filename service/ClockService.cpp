@@ -104,7 +104,7 @@ Outcome Apply(TCorvaneClockEngine& engine, const QString& program, const QString
 {
     ServiceNotify::Reloading();
     const QString path = engine.IniFileName();
-    const TSettingsReading read = ReadLinkSettings(path, engine.WorkDir());
+    const TSettingsReading read = ReadSettings(path, engine.WorkDir(), PresentPortNames());
     Outcome outcome;
     if (!read.Problem.isEmpty()) {
         // a typo must never stop the clocks
@@ -121,9 +121,9 @@ Outcome Apply(TCorvaneClockEngine& engine, const QString& program, const QString
             StderrLine::Write(program + QStringLiteral(": ") + FailureMessage(e));
         }
     } else {
-        engine.LoadSettings();
+        engine.LoadSettings(PresentPortNames());
         outcome.applied = true;
-        outcome.relinked = read.Link != engine.Settings();
+        outcome.relinked = !SameLink(read.Link, engine.Settings());
         engine.SetSettings(read.Link);
         outcome.line = QStringLiteral("%1: %2 %3; %4")
                            .arg(program, cause, QDir::toNativeSeparators(path),
@@ -148,7 +148,7 @@ int Check(const QString& path, const QString& workDir, const QString& program)
     // serial ports are mapped as the line's own start maps them
     if (SerialDevices::PortsDirectory().isEmpty())
         SerialDevices::SetPortsDirectory(workDir + QStringLiteral("ports/"));
-    const TSettingsReading read = ReadLinkSettings(path, workDir);
+    const TSettingsReading read = ReadSettings(path, workDir, PresentPortNames());
     if (!read.Problem.isEmpty()) {
         StderrLine::Write(NoLinkText(program, path, read.Problem));
         return SettingsExitCode;
@@ -161,9 +161,9 @@ int Check(const QString& path, const QString& workDir, const QString& program)
 
 void Start(TCorvaneClockEngine& engine, const QStringList& ports)
 {
-    const TStoredSettings stored = engine.LoadSettings();
+    const TSettingsReading read = engine.LoadSettings(ports);
     engine.Prime();
-    engine.SetSettings(TLinkSettings::FromStored(stored, ports));
+    engine.SetSettings(read.Link);
     engine.Start();
 }
 
@@ -217,9 +217,11 @@ int Run(int argc, char* argv[], const Options& options)
                 engine->SetMonitorListen(options.statusListen);
             Guard::Run(engine, [engine] { engine->Create(); });
             // a settings file with nothing to read starts nothing, not even the wait for a port
-            QString problem = engine->StoredSettingsProblem();
+            const QStringList ports = PresentPortNames();
+            const TSettingsReading read = ReadSettings(engine->IniFileName(), engine->WorkDir(), ports);
+            QString problem = read.ValueProblem ? read.Problem : QString();
             if (problem.isEmpty()) {
-                Guard::Run(engine, [engine] { Start(*engine, PresentPortNames()); });
+                Guard::Run(engine, [engine, &ports] { Start(*engine, ports); });
                 problem = engine->LinkSettingsProblem();
             }
 

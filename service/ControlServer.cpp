@@ -7,7 +7,6 @@
 #include "CorvaneClockEngine.h"
 #include "EventGuard.h"
 #include "Failure.h"
-#include "IniFile.h"
 #include "MonitorFormat.h"
 #include "StderrLine.h"
 
@@ -18,12 +17,9 @@
 #include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QTemporaryDir>
 #include <QTimer>
 
 namespace {
-
-const QString Data = QStringLiteral("Data");
 
 // The longest path a Unix-domain socket takes (sun_path, with its closing zero).
 constexpr int MaxSocketPath = 107;
@@ -245,10 +241,10 @@ QByteArray TControlServer::Status() const
 
 QByteArray TControlServer::Get() const
 {
-    const TIniFile ini(m_engine->IniFileName());
+    const TLinkTexts texts = ReadLinkTexts(m_engine->IniFileName());
     QJsonObject settings;
     for (const QString& key : Control::SettableKeys())
-        settings.insert(key, ini.ReadString(Data, key, QString()));
+        settings.insert(key, texts.value(key));
     return Control::Answer(
         {{QStringLiteral("settings"), settings},
          {QStringLiteral("settings_file"), QDir::toNativeSeparators(m_engine->IniFileName())}});
@@ -287,25 +283,27 @@ QByteArray TControlServer::Set(QLocalSocket* socket, const QJsonValue& settings)
     QStringList named;
     for (const auto& [key, value] : changes)
         named << key + QLatin1Char('=') + value;
-    // judged on a copy first, as a start would judge the file: a set that could not start a link changes
-    // nothing, neither the file nor the line
-    QTemporaryDir scratch;
-    const QString copy = scratch.filePath(QStringLiteral("corvaneclock.ini"));
-    if (!scratch.isValid() || !QFile::copy(path, copy))
-        return Control::Refusal(QStringLiteral("the settings file %1 cannot be copied to be checked")
-                                    .arg(QDir::toNativeSeparators(path)));
+    // judged as a start would judge the file with the change in it: a set that could not start a link
+    // changes nothing, neither the file nor the line
+    QString problem = SettingsFileProblem(path);
+    TLinkTexts texts = ReadLinkTexts(path);
+    for (const auto& [key, value] : changes)
+        texts.insert(key, value);
+    const TLinkReading read = JudgeLink(texts, PresentPortNames(), m_engine->WorkDir());
+    if (problem.isEmpty())
+        problem = read.Problem;
+    if (!problem.isEmpty())
+        return Control::Refusal(QStringLiteral("%1 is not set, nothing changes: %2")
+                                    .arg(named.join(QStringLiteral(", ")), problem));
+    // each key named as a save writes it (the rate by its position), every other line of the file kept;
+    // a port that names none, which only a network link lets by, as given
+    const TLinkTexts saved = LinkTexts(read.Link);
+    TLinkTexts written;
+    for (const auto& [key, value] : changes)
+        written.insert(key,
+                       key == QLatin1String("Port") && read.Link.PortNumber == 0 ? value : saved.value(key));
     try {
-        TIniFile check(copy);
-        for (const auto& [key, value] : changes)
-            check.WriteString(Data, key, value);
-        const TSettingsReading read = ReadLinkSettings(copy, m_engine->WorkDir());
-        if (!read.Problem.isEmpty())
-            return Control::Refusal(QStringLiteral("%1 is not set, nothing changes: %2")
-                                        .arg(named.join(QStringLiteral(", ")), read.Problem));
-        // as a save writes it: the key's line changed, every other byte of the file kept
-        TIniFile file(path);
-        for (const auto& [key, value] : changes)
-            file.WriteString(Data, key, value);
+        WriteLinkTexts(path, written);
     } catch (const std::exception& e) {
         return Control::Refusal(FailureMessage(e));
     }

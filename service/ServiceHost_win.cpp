@@ -221,11 +221,11 @@ void StopWatch()
 // The link as its settings name it, for the log entry that says it is up.
 QString LinkName(const TLinkSettings& settings)
 {
-    if (settings.Mode == 1)
+    if (settings.Kind == 1)
         return QStringLiteral("%1 to %2 port %3")
-            .arg(settings.Raw ? QStringLiteral("raw TCP") : QStringLiteral("Telnet"), settings.IP.trimmed(),
-                 settings.Socket.trimmed());
-    return QStringLiteral("serial port %1 at %2 baud").arg(settings.Port, settings.Baud);
+            .arg(settings.Telnet ? QStringLiteral("Telnet") : QStringLiteral("raw TCP"),
+                 settings.Host.trimmed(), settings.Service.trimmed());
+    return QStringLiteral("serial port COM%1 at %2 baud").arg(settings.PortNumber).arg(settings.Baud);
 }
 
 // The engine being run; the application's thread alone uses it.

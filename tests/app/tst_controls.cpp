@@ -100,26 +100,27 @@ private slots:
     void linkSettingsFollowTheControls()
     {
         form().ComSelect->SetItemIndex(1);
-        QCOMPARE(engine().Settings().Mode, 1);
+        QCOMPARE(engine().Settings().Kind, 1);
         form().EditWinSockIP->setText(QStringLiteral(" 10.0.0.9 "));
-        QCOMPARE(engine().Settings().IP, QStringLiteral(" 10.0.0.9 ")); // as typed; the link trims it
+        QCOMPARE(engine().Settings().Host, QStringLiteral(" 10.0.0.9 ")); // as typed; the link trims it
         form().EditWinSockPort->setText(QStringLiteral("telnet"));
-        QCOMPARE(engine().Settings().Socket, QStringLiteral("telnet"));
+        QCOMPARE(engine().Settings().Service, QStringLiteral("telnet"));
         form().EditTCPRaw->setChecked(true);
-        QVERIFY(engine().Settings().Raw);
+        QVERIFY(!engine().Settings().Telnet);
 
         form().ComSelect->SetItemIndex(0);
-        QCOMPARE(engine().Settings().Mode, 0);
+        QCOMPARE(engine().Settings().Kind, 0);
         form().comportsbox->setCurrentIndex(1);
-        QCOMPARE(engine().Settings().Port, QStringLiteral("COM3"));
+        QCOMPARE(engine().Settings().PortNumber, 3);
+        QVERIFY(engine().Settings().PortListed);
         form().comportsbox->setCurrentIndex(-1);
-        QCOMPARE(engine().Settings().Port, QString());
+        QVERIFY(!engine().Settings().PortListed);
         form().BaudBox->setCurrentIndex(2);
-        QCOMPARE(engine().Settings().Baud, QStringLiteral("300"));
+        QCOMPARE(engine().Settings().Baud, 300);
         // text typed into the box that selects no item is not a rate
         form().BaudBox->setCurrentIndex(-1);
         form().BaudBox->setEditText(QStringLiteral("4800"));
-        QCOMPARE(engine().Settings().Baud, QString());
+        QCOMPARE(engine().Settings().Baud, 0);
     }
 
     // A new link kind in the radio group changes only the visible setup box: the running link goes on
@@ -184,8 +185,8 @@ private slots:
         form().SetDefaultPort->Button(preset)->click();
         // the address stays, and nothing reaches the running link before a save
         QCOMPARE(form().EditWinSockIP->text(), QStringLiteral("10.0.0.7"));
-        QCOMPARE(engine().Settings().Socket, port);
-        QCOMPARE(engine().Settings().Raw, raw);
+        QCOMPARE(engine().Settings().Service, port);
+        QCOMPARE(!engine().Settings().Telnet, raw);
         QVERIFY(fx->port->WsPort().isEmpty());
     }
 };

@@ -50,8 +50,42 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return form.EditWinSockPort->text() == QLatin1String("3002"); }, 5000));
         QCOMPARE(form.EditWinSockIP->text(), QStringLiteral("10.0.0.6"));
         QVERIFY(form.EditTCPRaw->isChecked());
-        QCOMPARE(fx->engine().Settings().Socket, QStringLiteral("3002"));
+        QCOMPARE(fx->engine().Settings().Service, QStringLiteral("3002"));
         QCOMPARE(fx->port->WsAddress(), QStringLiteral("10.0.0.6"));
+    }
+
+    // A set writes the keys it names in the form "Save Settings" writes, the rest of the file as it was.
+    void aSetIsWrittenAsASaveWritesIt_data()
+    {
+        QTest::addColumn<QJsonObject>("set");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<bool>("relinked");
+        QTest::newRow("a rate by its position, which a network link does not use")
+            << QJsonObject{{"Baud", "4800"}} << QByteArray("Baud=6\r\n") << false;
+        QTest::newRow("raw TCP as 1, as it was")
+            << QJsonObject{{"Raw", 2}} << QByteArray("Raw=1\r\n") << false;
+        QTest::newRow("a port in its own case")
+            << QJsonObject{{"Mode", "0"}, {"Port", "com7"}}
+            << QByteArray("Mode=0\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=1\r\nPort=COM7\r\n") << true;
+        QTest::newRow("a service name as given")
+            << QJsonObject{{"Socket", "telnet"}} << QByteArray("Socket=telnet\r\n") << true;
+    }
+    void aSetIsWrittenAsASaveWritesIt()
+    {
+        QFETCH(QJsonObject, set);
+        QFETCH(QByteArray, written);
+        QFETCH(bool, relinked);
+        fx->writeSettings(
+            "[Data]\r\n; the plant's line\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=1\r\n");
+        TCorvaneClockForm& form = fx->createShown();
+        form.Serve();
+        const QJsonObject answer = Ask(Control::FolderEndpoint(fx->dataDir()),
+                                       Control::Request(QStringLiteral("set"), {{"settings", set}}));
+        QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), QJsonDocument(answer).toJson().constData());
+        const QByteArray file = fx->readFile(fx->iniPath());
+        QVERIFY2(file.startsWith("[Data]\r\n; the plant's line\r\n"), file.constData());
+        QVERIFY2(file.contains(written), file.constData());
+        QCOMPARE(answer.value(QStringLiteral("relinked")).toBool(), relinked);
     }
 
     void besideAnotherLineItShowsItAndSavesToIt()
@@ -91,7 +125,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return MessageBoxes::lastText() == QLatin1String("Save Completed."); },
                                 10000));
         // the other line took it and keeps its file's other lines; the window's own file keeps its link
-        QCOMPARE(feeder->Settings().Socket, QStringLiteral("3009"));
+        QCOMPARE(feeder->Settings().Service, QStringLiteral("3009"));
         QCOMPARE(
             FormFixture::readFile(otherDir + QStringLiteral("corvaneclock.ini")),
             QByteArray("[Data]\r\n; the plant's line\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3009\r\nRaw=1\r\n"));
@@ -107,7 +141,7 @@ private slots:
                     QLatin1String("The service did not take the settings: "));
             },
             10000));
-        QCOMPARE(feeder->Settings().Socket, QStringLiteral("3009"));
+        QCOMPARE(feeder->Settings().Service, QStringLiteral("3009"));
 
         // the other line ends: the window says so, and opens no link of its own
         server.reset();

@@ -73,8 +73,8 @@ private slots:
         QCOMPARE(form().comportsbox->currentText(), QString());
         // no port chosen: nothing armed, and the settings page is brought to the front
         QVERIFY(!Probe(engine()).SerialPortConnect()->Enabled());
-        QCOMPARE(engine().Settings().Mode, 0);
-        QCOMPARE(engine().Settings().Port, QString());
+        QCOMPARE(engine().Settings().Kind, 0);
+        QCOMPARE(engine().Settings().PortNumber, 0);
         QCOMPARE(form().tabs->currentIndex(), 1);
         QCOMPARE(form().Status->title(), QStringLiteral("Status"));
     }
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(!form().WinSockSetup->isHidden());
         QCOMPARE(form().tabs->currentIndex(), 1);
         // blanks still count as an address for arming: each attempt then fails and is retried
-        QCOMPARE(engine().Settings().IP, QStringLiteral("   "));
+        QCOMPARE(engine().Settings().Host, QStringLiteral("   "));
         QVERIFY(Probe(engine()).SerialPortConnect()->Enabled());
     }
 

@@ -63,7 +63,8 @@ private slots:
         QVERIFY(!items.contains(QStringLiteral("COM51")));
         QCOMPARE(fx->form->comportsbox->currentText(), selected);
         // and the engine's next set-up takes the selection
-        QCOMPARE(fx->engine().Settings().Port, selected);
+        const TLinkSettings taken = fx->engine().Settings();
+        QCOMPARE(taken.PortListed ? QStringLiteral("COM%1").arg(taken.PortNumber) : QString(), selected);
         // nothing went out on the probed lines
         QCOMPARE(a.ReadAll(), QByteArray());
         QCOMPARE(b.ReadAll(), QByteArray());
@@ -82,7 +83,8 @@ private slots:
         QCOMPARE(fx->form->tabs->currentIndex(), 0); // the status page, which says what is awaited
         QCOMPARE(fx->engine().LinkStatus(), QStringLiteral("COM4 is not present; waiting for it"));
         QCOMPARE(fx->form->comportsbox->findText(QStringLiteral("COM4")), -1);
-        QCOMPARE(fx->engine().Settings().SavedPort, QStringLiteral("COM4"));
+        QCOMPARE(fx->engine().Settings().PortNumber, 4);
+        QVERIFY(!fx->engine().Settings().PortListed);
 
         MessageBoxes::setNextAnswer(QMessageBox::Ok);
         fx->form->Save1Click(fx->form->Save1);
@@ -95,7 +97,8 @@ private slots:
         QVERIFY(ports->Map(4, pty.SlavePath()));
         Probe(fx->engine()).SerialPortConnect()->Fire();
         QCOMPARE(fx->form->comportsbox->currentText(), QStringLiteral("COM4"));
-        QCOMPARE(fx->engine().Settings().Port, QStringLiteral("COM4"));
+        QCOMPARE(fx->engine().Settings().PortNumber, 4);
+        QVERIFY(fx->engine().Settings().PortListed);
     }
 };
 

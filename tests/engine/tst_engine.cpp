@@ -176,7 +176,7 @@ private slots:
         fx->writeSettings(NetworkSettings);
         auto& e = fx->createStarted();
         TLinkSettings serial = e.Settings();
-        serial.Mode = 0;
+        serial.Kind = 0;
         e.SetSettings(serial);
         // not set up again: the port is still the network one, and nothing changed on it
         QCOMPARE(fx->port->DeviceLayer(), dlWinsock);
@@ -263,7 +263,7 @@ private slots:
         const QString missing = QStringLiteral("COM42 is not present; waiting for it");
         QCOMPARE(e.LinkStatus(), missing);
         QCOMPARE(e.LinkSettingsProblem(), QString());
-        QCOMPARE(e.Settings().Port, QString());
+        QVERIFY(!e.Settings().PortListed);
         QCOMPARE(fx->port->ComNumber(), 42);
         QVERIFY(Probe(e).SerialPortConnect()->Enabled());
         for (int round = 0; round < 3; ++round) {

@@ -26,8 +26,9 @@ class TestFrame : public QObject
     void serialLinkUpAt(int h, int m, int s)
     {
         TLinkSettings serial;
-        serial.Mode = 0;
-        serial.Port = QStringLiteral("COM1");
+        serial.Kind = 0;
+        serial.PortNumber = 1;
+        serial.PortListed = true;
         engine().SetSettings(serial);
         engine().PortSetup();
         Probe(engine()).SerialPortConnect()->Fire();

@@ -174,10 +174,9 @@ private slots:
     {
         EngineFixture fx;
         auto& f = fx.createStarted();
-        TLinkSettings unreadable; // the link set-up cannot read this port number
-        unreadable.Mode = 0;
-        unreadable.Port = QStringLiteral("COMab");
-        f.SetSettings(unreadable);
+        // the link set-up cannot close the port
+        fx.port->ForceOpen(true);
+        fx.port->closeFailure = QStringLiteral("close refused");
         const int before = Guard::FailureCount();
 
         Guard::Run(&f, [] { throw EFailure(QStringLiteral("first")); });
@@ -187,6 +186,7 @@ private slots:
                  QByteArray("2012/06/11 14:05:09 2012/06/11 14:05:09 first\r\n"));
         QCOMPARE(f.LinkStatus(), QStringLiteral("Disconnect"));
         QVERIFY(Probe(f).SerialPortDisconnect()->Enabled());
+        fx.port->closeFailure.clear();
     }
 
     // Failures that arrive while the handler waits for the port to close each get their line, in the

@@ -1,7 +1,9 @@
 #include "EngineFixture.h"
 
-// The clock line's part of the settings file as the engine reads it, and the link settings a start
-// without a window makes of it.
+Q_DECLARE_METATYPE(TLinkSettings)
+
+// The clock line's part of the settings file as a start reads it, the typed link it names, and the link
+// as a save writes it.
 class TestStoredSettings : public QObject
 {
     Q_OBJECT
@@ -10,16 +12,19 @@ private slots:
     void defaultsWithoutAFile()
     {
         EngineFixture fx;
-        const TStoredSettings s = ReadStoredSettings(fx.iniPath());
-        QCOMPARE(s.Mode, 0);
-        QCOMPARE(s.Port, QString());
-        QCOMPARE(s.Baud, 7);
-        QCOMPARE(s.IP, QString());
-        QCOMPARE(s.Socket, QString());
-        QVERIFY(!s.Raw);
+        const TSettingsReading s = ReadSettings(fx.iniPath(), fx.dataDir(), {QStringLiteral("COM1")});
+        QCOMPARE(s.Link.Kind, 0);
+        QCOMPARE(s.Link.PortNumber, 0);
+        QVERIFY(!s.Link.PortListed);
+        QCOMPARE(s.Link.Baud, 9600);
+        QCOMPARE(s.Link.Host, QString());
+        QCOMPARE(s.Link.Service, QString());
+        QVERIFY(s.Link.Telnet);
         QVERIFY(!s.Debug);
         QVERIFY(!s.AlignToSecond);
         QCOMPARE(s.Listen, QString());
+        QCOMPARE(s.Problem, QStringLiteral("the settings file does not exist"));
+        QVERIFY(s.ValueProblem);
         QVERIFY(!QFile::exists(fx.iniPath())); // reading never writes
     }
 
@@ -30,13 +35,15 @@ private slots:
             "[data]\r\nmode=0x1\r\nPort=\"com3\"\r\nBaud=$2\r\nIP=\" 127.0.0.1 \"\r\nSocket= 3001 \r\n"
             "Raw=1\r\nDebug=5\r\nCharSendInterval=20\r\nAlignToSecond=1\r\n"
             "[Status]\r\nListen=127.0.0.1:8470\r\n");
-        const TStoredSettings s = ReadStoredSettings(fx.iniPath());
-        QCOMPARE(s.Mode, 1);
-        QCOMPARE(s.Port, QStringLiteral("com3"));
-        QCOMPARE(s.Baud, 2);
-        QCOMPARE(s.IP, QStringLiteral(" 127.0.0.1 "));
-        QCOMPARE(s.Socket, QStringLiteral("3001"));
-        QVERIFY(s.Raw);
+        const TSettingsReading s = ReadSettings(fx.iniPath(), fx.dataDir(), {QStringLiteral("COM3")});
+        QCOMPARE(s.Problem, QString());
+        QCOMPARE(s.Link.Kind, 1);
+        QCOMPARE(s.Link.PortNumber, 3);
+        QVERIFY(s.Link.PortListed);
+        QCOMPARE(s.Link.Baud, 300);
+        QCOMPARE(s.Link.Host, QStringLiteral(" 127.0.0.1 "));
+        QCOMPARE(s.Link.Service, QStringLiteral("3001"));
+        QVERIFY(!s.Link.Telnet);
         QVERIFY(s.Debug);
         QVERIFY(s.AlignToSecond);
         QCOMPARE(s.Listen, QStringLiteral("127.0.0.1:8470"));
@@ -58,7 +65,7 @@ private slots:
         QFETCH(bool, aligned);
         EngineFixture fx;
         fx.writeSettings("[Data]\r\nMode=1\r\n" + line + "IP=10.0.0.1\r\n");
-        QCOMPARE(ReadStoredSettings(fx.iniPath()).AlignToSecond, aligned);
+        QCOMPARE(ReadSettings(fx.iniPath(), fx.dataDir(), {}).AlignToSecond, aligned);
         // and the engine started from the file sends the second's first character at its frame tick
         fx.createStarted();
         fx.port->Connect();
@@ -66,49 +73,87 @@ private slots:
         QCOMPARE(fx.port->written.isEmpty(), !aligned);
     }
 
-    // What the controls would hold after loading: the saved port when listed, the rate by its position.
-    void linkSettingsFromTheStoredOnes_data()
+    // The serial link the file's texts name: the port by its number, listed or waited for, and the rate
+    // by its position or itself.
+    void serialLinkFromTheTexts_data()
     {
         QTest::addColumn<QString>("port");
-        QTest::addColumn<int>("baud");
-        QTest::addColumn<QString>("selected");
-        QTest::addColumn<QString>("rate");
-        QTest::newRow("listed port") << "COM3" << 7 << "COM3"
-                                     << "9600";
-        QTest::newRow("port name in other case") << "com3" << 7 << "COM3"
-                                                 << "9600";
-        QTest::newRow("port not present") << "COM9" << 7 << ""
-                                          << "9600";
-        QTest::newRow("no port") << "" << 7 << ""
-                                 << "9600";
-        QTest::newRow("first rate") << "COM1" << 0 << "COM1"
-                                    << "75";
-        QTest::newRow("rate beyond the list") << "COM1" << 8 << "COM1"
-                                              << "";
-        QTest::newRow("no rate") << "COM1" << -1 << "COM1"
-                                 << "";
+        QTest::addColumn<QString>("baud");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("listed port") << "COM3"
+                                     << "7" << 3 << true << 9600;
+        QTest::newRow("port name in other case") << "com3"
+                                                 << "7" << 3 << true << 9600;
+        QTest::newRow("port not present: waited for") << "COM9"
+                                                      << "7" << 9 << false << 9600;
+        QTest::newRow("no port") << ""
+                                 << "7" << 0 << false << 9600;
+        QTest::newRow("first rate") << "COM1"
+                                    << "0" << 1 << true << 75;
+        QTest::newRow("no rate written: the fastest") << "COM1"
+                                                      << "" << 1 << true << 9600;
+        QTest::newRow("the rate itself") << "COM1"
+                                         << "4800" << 1 << true << 4800;
+        QTest::newRow("none chosen") << "COM1"
+                                     << "-1" << 1 << true << 0;
     }
-    void linkSettingsFromTheStoredOnes()
+    void serialLinkFromTheTexts()
     {
         QFETCH(QString, port);
-        QFETCH(int, baud);
-        QFETCH(QString, selected);
-        QFETCH(QString, rate);
-        TStoredSettings stored;
-        stored.Mode = 0;
-        stored.Port = port;
-        stored.Baud = baud;
-        stored.IP = QStringLiteral("10.0.0.1");
-        stored.Socket = QStringLiteral("2001");
-        stored.Raw = true;
-        const TLinkSettings s =
-            TLinkSettings::FromStored(stored, {QStringLiteral("COM1"), QStringLiteral("COM3")});
-        QCOMPARE(s.Mode, 0);
-        QCOMPARE(s.Port, selected);
-        QCOMPARE(s.Baud, rate);
-        QCOMPARE(s.IP, QStringLiteral("10.0.0.1"));
-        QCOMPARE(s.Socket, QStringLiteral("2001"));
-        QVERIFY(s.Raw);
+        QFETCH(QString, baud);
+        QFETCH(int, number);
+        QFETCH(bool, listed);
+        QFETCH(int, rate);
+        TLinkTexts texts{{QStringLiteral("Mode"), QStringLiteral("0")},
+                         {QStringLiteral("Baud"), baud},
+                         {QStringLiteral("IP"), QStringLiteral("10.0.0.1")}};
+        if (!port.isEmpty())
+            texts.insert(QStringLiteral("Port"), port);
+        const TLinkReading r = JudgeLink(texts, {QStringLiteral("COM1"), QStringLiteral("COM3")}, QString());
+        QCOMPARE(r.Link.Kind, 0);
+        QCOMPARE(r.Link.PortNumber, number);
+        QCOMPARE(r.Link.PortListed, listed);
+        QCOMPARE(r.Link.Baud, rate);
+        QCOMPARE(r.Link.Host, QStringLiteral("10.0.0.1"));
+        QCOMPARE(r.Problem.isEmpty(), number > 0);
+    }
+
+    // What a save writes for a link, and that reading it back gives the same link.
+    void writtenAsASaveWritesIt_data()
+    {
+        QTest::addColumn<TLinkSettings>("link");
+        QTest::addColumn<QString>("written");
+        TLinkSettings serial;
+        serial.PortNumber = 4;
+        serial.Baud = 2400;
+        QTest::newRow("serial port: the rate by its position")
+            << serial << "Port=COM4\r\nMode=0\r\nBaud=5\r\nIP=\r\nSocket=\r\nRaw=0\r\n";
+        TLinkSettings none = serial;
+        none.PortNumber = 0;
+        none.Baud = 0;
+        QTest::newRow("no port, no rate: empty, -1")
+            << none << "Port=\r\nMode=0\r\nBaud=-1\r\nIP=\r\nSocket=\r\nRaw=0\r\n";
+        TLinkSettings network;
+        network.Kind = 1;
+        network.Host = QStringLiteral("10.0.0.5");
+        network.Service = QStringLiteral("telnet");
+        network.Telnet = false;
+        QTest::newRow("network, a service name, raw TCP")
+            << network << "Port=\r\nMode=1\r\nBaud=7\r\nIP=10.0.0.5\r\nSocket=telnet\r\nRaw=1\r\n";
+    }
+    void writtenAsASaveWritesIt()
+    {
+        QFETCH(TLinkSettings, link);
+        QFETCH(QString, written);
+        EngineFixture fx;
+        fx.writeSettings("[Data]\r\n; the studio's line\r\nPort=/dev/ttyUSB0\r\n");
+        WriteLinkTexts(fx.iniPath(), LinkTexts(link));
+        QCOMPARE(QString::fromLatin1(fx.readFile(fx.iniPath())),
+                 QStringLiteral("[Data]\r\n; the studio's line\r\n") + written);
+        if (link.PortNumber > 0 || link.Kind == 1)
+            QCOMPARE(JudgeLink(ReadLinkTexts(fx.iniPath()), {}, QString()).Link, link);
     }
 
     // The serial link set up from them: port number and speed, the rest of the line fixed.

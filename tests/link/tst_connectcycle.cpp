@@ -35,10 +35,10 @@ class TestConnectCycle : public QObject
     void UseNetwork(quint16 tcpPort, bool raw)
     {
         TLinkSettings network;
-        network.Mode = 1;
-        network.IP = QStringLiteral("127.0.0.1");
-        network.Socket = QString::number(tcpPort);
-        network.Raw = raw;
+        network.Kind = 1;
+        network.Host = QStringLiteral("127.0.0.1");
+        network.Service = QString::number(tcpPort);
+        network.Telnet = !raw;
         engine->SetSettings(network);
     }
 
@@ -213,7 +213,7 @@ private slots:
         QVERIFY(server.Listen());
         UseNetwork(server.Port(), false);
         TLinkSettings unknown = engine->Settings();
-        unknown.Mode = 2;
+        unknown.Kind = 2;
         engine->SetSettings(unknown);
         port->SetDTR(false);
         port->SetRTS(false);
@@ -229,7 +229,7 @@ private slots:
     {
         UseNetwork(2001, false);
         TLinkSettings unresolvable = engine->Settings();
-        unresolvable.IP = QStringLiteral("no-such-host.invalid");
+        unresolvable.Host = QStringLiteral("no-such-host.invalid");
         engine->SetSettings(unresolvable);
         engine->PortSetup();
         Connect();
@@ -270,9 +270,10 @@ private slots:
         QVERIFY(ports->Map(3, pty.SlavePath()));
         QVERIFY(SerialDevices::PresentPorts().contains(3));
         TLinkSettings serial;
-        serial.Mode = 0;
-        serial.Port = QStringLiteral("COM3");
-        serial.Baud = QStringLiteral("9600");
+        serial.Kind = 0;
+        serial.PortNumber = 3;
+        serial.PortListed = true;
+        serial.Baud = 9600;
         engine->SetSettings(serial);
         engine->PortSetup();
         QCOMPARE(port->ComNumber(), 3);
@@ -305,9 +306,9 @@ private slots:
     void savedPortMissingAtStartIsOpenedOnceItAppears()
     {
         TLinkSettings serial;
-        serial.Mode = 0;
-        serial.SavedPort = QStringLiteral("COM4"); // none selected: the list had no COM4
-        serial.Baud = QStringLiteral("9600");
+        serial.Kind = 0;
+        serial.PortNumber = 4; // none selected: the list had no COM4
+        serial.Baud = 9600;
         engine->SetSettings(serial);
         QSignalSpy appeared(engine.get(), &TCorvaneClockEngine::PortAppeared);
         engine->PortSetup();

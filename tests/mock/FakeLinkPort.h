@@ -26,6 +26,8 @@ public:
             m_open = true;
             return;
         }
+        if (!closeFailure.isEmpty())
+            throw EApdException(closeFailure);
         if (!m_open || stickOpen)
             return;
         m_open = false;
@@ -67,6 +69,7 @@ public:
     QByteArray written;
     QStringList calls;
     QString openFailure;    // the next opens raise this
+    QString closeFailure;   // the next closes raise this
     QString writeFailure;   // writes raise this
     bool stickOpen = false; // a close that never completes
     bool realDelay = false; // waits as the real port does, with the event loop running

@@ -215,7 +215,8 @@ private slots:
         f.Save1->trigger();
         QByteArray file = fx.readFile(fx.iniPath());
         QVERIFY2(file.contains("\r\nPort=COM42\r\n"), file.constData());
-        QCOMPARE(f.Engine->Settings().SavedPort, QStringLiteral("COM42"));
+        QCOMPARE(f.Engine->Settings().PortNumber, 42);
+        QVERIFY(!f.Engine->Settings().PortListed);
         QCOMPARE(fx.port->ComNumber(), 42);
         QVERIFY(Probe(*f.Engine).SerialPortConnect()->Enabled());
 
@@ -224,7 +225,8 @@ private slots:
         f.Save1->trigger();
         file = fx.readFile(fx.iniPath());
         QVERIFY2(file.contains("\r\nPort=COM3\r\n"), file.constData());
-        QCOMPARE(f.Engine->Settings().Port, QStringLiteral("COM3"));
+        QCOMPARE(f.Engine->Settings().PortNumber, 3);
+        QVERIFY(f.Engine->Settings().PortListed);
         QCOMPARE(fx.port->ComNumber(), 3);
 
         // the list loses its selection (a refresh while COM42, the port read at the start, is missing):
@@ -234,8 +236,8 @@ private slots:
         f.Save1->trigger();
         file = fx.readFile(fx.iniPath());
         QVERIFY2(file.contains("\r\nPort=COM3\r\n"), file.constData());
-        QCOMPARE(f.Engine->Settings().Port, QString());
-        QCOMPARE(f.Engine->Settings().SavedPort, QStringLiteral("COM3"));
+        QCOMPARE(f.Engine->Settings().PortNumber, 3);
+        QVERIFY(!f.Engine->Settings().PortListed);
         QCOMPARE(fx.port->ComNumber(), 3);
     }
 
