@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer harness for a while: fuzz/run.sh NAME [SECONDS] [libFuzzer options...]
-# NAME is telnet_client, sim_codec, frame_decoder or settings; SECONDS defaults to 60. Builds the
-# harnesses with clang in build-fuzz/ first. New inputs go to build-fuzz/corpus/NAME (the seeds in
-# fuzz/corpus stay as they are); a failing input is saved as build-fuzz/artifacts/NAME/crash-... and
-# the run exits non-zero. Keep a reproducer by copying it to fuzz/reproducers/NAME/.
+# NAME is telnet_client, sim_codec, frame_decoder, settings or sntp_answer; SECONDS defaults to 60.
+# Builds the harnesses with clang in build-fuzz/ first. New inputs go to build-fuzz/corpus/NAME (the
+# seeds in fuzz/corpus stay as they are); a failing input is saved as build-fuzz/artifacts/NAME/crash-...
+# and the run exits non-zero. Keep a reproducer by copying it to fuzz/reproducers/NAME/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-name=${1:?usage: fuzz/run.sh NAME [SECONDS] [libFuzzer options...]}
+name=${1:?usage: fuzz/run.sh NAME [SECONDS] [libFuzzer options...]; NAME: telnet_client, sim_codec, frame_decoder, settings or sntp_answer}
 seconds=${2:-60}
 shift $(($# < 2 ? $# : 2))
 if [ ! -d "fuzz/corpus/$name" ]; then

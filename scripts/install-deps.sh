@@ -54,6 +54,8 @@ test=(
     systemd man-db        # the package checks: systemd-analyze verify, and the manual page a unit names
     prometheus            # promtool checks the monitoring server's /metrics
     chromium              # a real browser loads the status page in the tests (headless)
+    chrony                # a real NTP server on a loopback port for the SNTP client's tests; not started as
+                          # the system's time service here (see below), and apt removes systemd-timesyncd for it
 )
 
 packages=("${demo[@]}")
@@ -76,5 +78,33 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# chrony's package starts its daemon, which would set this machine's clock: while it is installed, a
+# policy-rc.d that refuses every start (one already there that refuses is kept as it is)
+policy=/usr/sbin/policy-rc.d
+policy_saved=
+policy_made=false
+restore_policy() {
+    "$policy_made" || return 0
+    rm -f "$policy"
+    [ -z "$policy_saved" ] || mv "$policy_saved" "$policy"
+}
+if printf '%s\n' "${missing[@]}" | grep -qx chrony; then
+    refuses=false
+    if [ -x "$policy" ]; then
+        rc=0
+        "$policy" chrony start >/dev/null 2>&1 || rc=$?
+        [ "$rc" -eq 101 ] && refuses=true
+    fi
+    if ! "$refuses"; then
+        if [ -e "$policy" ]; then
+            policy_saved=$(mktemp "$policy.install-deps.XXXXXX")
+            mv "$policy" "$policy_saved"
+        fi
+        policy_made=true
+        trap restore_policy EXIT
+        printf '#!/bin/sh\n# scripts/install-deps.sh: no service starts during its install\nexit 101\n' >"$policy"
+        chmod 755 "$policy"
+    fi
+fi
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
