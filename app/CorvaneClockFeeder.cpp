@@ -94,6 +94,15 @@ void TCorvaneClockForm::ShowFeederStatus(const QJsonObject& status)
     Engine->HoldLink(ClockService::FeederCaption(linkText));
     const QString display = status.value(QStringLiteral("display")).toString();
     ShowTime(display.isEmpty() ? QStringLiteral("SYNC WAIT") : display);
+    const QJsonObject clock = status.value(QStringLiteral("pc_clock")).toObject();
+    TClockOffset offset;
+    offset.measured = clock.value(QStringLiteral("offset_seconds")).isDouble();
+    offset.offset = clock.value(QStringLiteral("offset_seconds")).toDouble();
+    offset.error = clock.value(QStringLiteral("offset_error_seconds")).toDouble();
+    offset.server = clock.value(QStringLiteral("offset_server")).toString();
+    offset.disagreeing = clock.value(QStringLiteral("offset_disagreeing")).toString();
+    ShowClockOffset(offset,
+                    clock.value(QStringLiteral("offset_limit_seconds")).toDouble(ClockOffset::DefaultLimit));
     const QString hint = QStringLiteral("The service feeds the clocks: %1, %2").arg(display, linkText);
     if (hint != FFeederHint) {
         FFeederHint = hint;
@@ -109,6 +118,7 @@ void TCorvaneClockForm::ShowFeederLost()
         return;
     FFollowing = false;
     Engine->HoldLink(NothingFeeds);
+    ShowClockOffset(Engine->MeasuredOffset(), Engine->OffsetLimit());
     ShowTime(QStringLiteral("SYNC WAIT"));
     FFeederHint = NothingFeeds;
     if (FTrayIcon)

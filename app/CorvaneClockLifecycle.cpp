@@ -66,6 +66,12 @@ void TCorvaneClockForm::BindEvents()
                 [this](const QString& text) { ShowLinkStatus(text); });
     Guard::Bind(Engine, &TCorvaneClockEngine::ClockSyncShown, this,
                 [this](const ClockSync::Reading& reading) { ShowClockSync(reading); });
+    Guard::Bind(Engine, &TCorvaneClockEngine::ClockOffsetShown, this,
+                [this](const TClockOffset& offset, bool) {
+                    // while another program feeds the line, its measurement is the one shown
+                    if (!FFollowing)
+                        ShowClockOffset(offset, Engine->OffsetLimit());
+                });
     Guard::Bind(Engine, &TCorvaneClockEngine::PortAppeared, this, [this] { ShowAppearedPort(); });
     // and every change of a link setting is handed to it
     Guard::Bind(comportsbox, &QComboBox::currentIndexChanged, this, [this] { PassSettings(); });

@@ -135,6 +135,8 @@ public:
     void ShowTime(const QString& text);
     void ShowLinkStatus(const QString& text);
     void ShowClockSync(const ClockSync::Reading& reading);
+    // The PC clock's offset against the time servers, and the limit past which it is off.
+    void ShowClockOffset(const TClockOffset& offset, double limit);
     // The tray icon's tooltip for the PC clock's state.
     QString TrayHint() const;
 
@@ -172,6 +174,8 @@ private:
     void PassSettings();
     // The awaited serial port has appeared: the port list is read again and shows it selected.
     void ShowAppearedPort();
+    // The PC clock's state and offset beside the time.
+    void ShowPcClock();
     // --- the line another program feeds (CorvaneClockFeeder.cpp) ---
     void ShowFeederStatus(const QJsonObject& status);
     void ShowFeederLost();
@@ -194,6 +198,10 @@ private:
     // the PC clock's state as last shown; none before the first reading
     bool FClockSyncRead = false;
     ClockSync::State FClockSync = ClockSync::State::Unknown;
+    ClockSync::Reading FClockSyncReading;
+    // its offset as last measured (by this window's engine, or the followed line's), and the limit
+    TClockOffset FOffset;
+    double FOffsetLimit = ClockOffset::DefaultLimit;
 
     // whether the pacing-interval edit's change event has been attached
     bool FCharSendTimeAttached = false;

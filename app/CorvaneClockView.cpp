@@ -1,5 +1,5 @@
-// What the engine reports, shown: the time, the link status, the PC clock's state beside the time and
-// in the tray icon's tooltip; and the pacing controls of Debug mode, handed to it.
+// What the engine reports, shown: the time, the link status, the PC clock's state and measured offset
+// beside the time and in the tray icon's tooltip; and the pacing controls of Debug mode, handed to it.
 #include "CorvaneClockUnit.h"
 
 #include "IntegerText.h"
@@ -27,28 +27,56 @@ void TCorvaneClockForm::ShowLinkStatus(const QString& text)
 
 QString TCorvaneClockForm::TrayHint() const
 {
-    const QString base = FFeederHint.isEmpty() ? BaseHint : BaseHint + QLatin1Char('\r') + FFeederHint;
-    if (!FClockSyncRead || FClockSync != ClockSync::State::Unsynchronised)
-        return base;
-    ClockSync::Reading unsynced;
-    unsynced.state = FClockSync;
-    return base + QLatin1Char('\r') + ClockSync::ShortText(unsynced);
+    QString hint = FFeederHint.isEmpty() ? BaseHint : BaseHint + QLatin1Char('\r') + FFeederHint;
+    if (FClockSyncRead && FClockSync == ClockSync::State::Unsynchronised) {
+        ClockSync::Reading unsynced;
+        unsynced.state = FClockSync;
+        hint += QLatin1Char('\r') + ClockSync::ShortText(unsynced);
+    }
+    if (FOffset.measured)
+        hint += QLatin1Char('\r') + ClockOffset::ShortText(FOffset, FOffsetLimit);
+    return hint;
 }
 
 void TCorvaneClockForm::ShowClockSync(const ClockSync::Reading& reading)
 {
-    ClockSyncDisp->setText(ClockSync::ShortText(reading));
-    ClockSyncDisp->setToolTip(ClockSync::Detail(reading));
-    // a style sheet, since the window's own style sheet overrides palettes below it
-    ClockSyncDisp->setStyleSheet(reading.state == ClockSync::State::Unsynchronised
-                                     ? QStringLiteral("QLabel { color: %1; }").arg(ClockSync::UnsyncedColour)
-                                     : QString());
-
     const bool changed = !FClockSyncRead || reading.state != FClockSync;
     FClockSyncRead = true;
     FClockSync = reading.state;
+    FClockSyncReading = reading;
+    ShowPcClock();
     if (changed && FTrayIcon)
         FTrayIcon->SetHint(TrayHint());
+}
+
+void TCorvaneClockForm::ShowClockOffset(const TClockOffset& offset, double limit)
+{
+    const QString before = ClockOffset::ShortText(FOffset, FOffsetLimit);
+    FOffset = offset;
+    FOffsetLimit = limit;
+    ShowPcClock();
+    if (FTrayIcon && ClockOffset::ShortText(offset, limit) != before)
+        FTrayIcon->SetHint(TrayHint());
+}
+
+void TCorvaneClockForm::ShowPcClock()
+{
+    // past the limit the measured offset says most; a PC clock nothing keeps right comes next; otherwise
+    // the offset, once measured, says more than "synced"
+    const bool past = ClockOffset::Past(FOffset, FOffsetLimit);
+    const bool unsynced = FClockSyncReading.state == ClockSync::State::Unsynchronised;
+    ClockSyncDisp->setText(past || (FOffset.measured && !unsynced)
+                               ? ClockOffset::ShortText(FOffset, FOffsetLimit)
+                               : ClockSync::ShortText(FClockSyncReading));
+    QString tip = ClockSync::Detail(FClockSyncReading);
+    if (FOffset.measured)
+        tip += QLatin1Char('\n') + ClockOffset::ShortText(FOffset, FOffsetLimit) + QStringLiteral(", ") +
+               ClockOffset::Detail(FOffset);
+    ClockSyncDisp->setToolTip(tip);
+    // a style sheet, since the window's own style sheet overrides palettes below it
+    ClockSyncDisp->setStyleSheet(past || unsynced
+                                     ? QStringLiteral("QLabel { color: %1; }").arg(ClockSync::UnsyncedColour)
+                                     : QString());
 }
 
 void TCorvaneClockForm::EditCharSendTimeChange(QObject*)

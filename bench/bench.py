@@ -14,6 +14,8 @@ import os
 import queue
 import shutil
 import signal
+import socket
+import struct
 import statistics
 import subprocess
 import sys
@@ -28,8 +30,10 @@ ROUNDS = 6
 # without a window (--headless), where no painting follows the frame tick, the service corvaneclockd
 # aligned (no window, and no Qt Gui or Widgets in the process at all), and the headless program again
 # with its monitoring server read by a client 100 times a second (metrics_reader.py), and again with a
-# client that pipelines requests for its page without reading them (pipeline_attack.py)
-PROGRAMS = ("program", "aligned", "headless", "daemon", "scraped", "attacked")
+# client that pipelines requests for its page without reading them (pipeline_attack.py); and the service
+# again measuring the PC clock against an NTP server on loopback (sntp_server below) that it finds 1 s
+# off, so that it asks it at its shortest interval, every 2 s
+PROGRAMS = ("program", "aligned", "headless", "daemon", "scraped", "attacked", "timed")
 SCRAPES_PER_SECOND = 100
 ATTACKS_PER_SECOND = 2000
 # the least a paced sender can do: one timed sleep and one write per character (floor_sender.cpp)
@@ -41,6 +45,7 @@ NAMES = {"program": "program", "aligned": "program aligned", "headless": "progra
          "daemon": "corvaneclockd aligned",
          "scraped": "program aligned headless, /metrics %d/s" % SCRAPES_PER_SECOND,
          "attacked": "program aligned headless, pipelining %d/s unread" % ATTACKS_PER_SECOND,
+         "timed": "corvaneclockd aligned, NTP every 2 s",
          "floor": "floor", "naive": "naive", WINDOWS: "Windows program headless (Wine)"}
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -113,7 +118,39 @@ def line_reader(stream, q):
 
 # ---- one run ---------------------------------------------------------------------------------------
 
-def write_settings(config_dir, link, port, aligned=False):
+# An NTP server on 127.0.0.1 whose clock is this far ahead of the PC's: past the program's limit, so it is
+# asked every 2 s. Started once, for the "timed" runs.
+SNTP_AHEAD_S = 1.0
+_sntp = None
+
+
+def sntp_server():
+    global _sntp
+    if _sntp is None:
+        _sntp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        _sntp.bind(("127.0.0.1", 0))
+
+        def ntp(t):
+            return int((t + SNTP_AHEAD_S + 2208988800) * 2 ** 32)
+
+        def serve(sock):
+            while True:
+                try:
+                    data, peer = sock.recvfrom(1024)
+                except OSError:
+                    return
+                if len(data) < 48:
+                    continue
+                got = ntp(time.time())
+                originate = struct.unpack("!Q", data[40:48])[0]
+                sock.sendto(struct.pack("!BBbbII4sQQQQ", (4 << 3) | 4, 2, 6, -20, 0, 0, b"GPS\0", got,
+                                        originate, got, ntp(time.time())), peer)
+
+        threading.Thread(target=serve, args=(_sntp,), daemon=True).start()
+    return _sntp.getsockname()[1]
+
+
+def write_settings(config_dir, link, port, aligned=False, time_server=None):
     data = os.path.join(config_dir, "CorvaneClock")
     os.makedirs(os.path.join(data, "ports"), exist_ok=True)
     with open(os.path.join(data, "corvaneclock.ini"), "w") as f:
@@ -124,6 +161,8 @@ def write_settings(config_dir, link, port, aligned=False):
             os.symlink(port, os.path.join(data, "ports", "COM3"))
         if aligned:
             f.write("AlignToSecond=1\n")
+        if time_server:
+            f.write("[Time]\nServers=127.0.0.1:%d\n" % time_server)
 
 
 def windows_path(path):
@@ -200,12 +239,13 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
         argv = [WINE, paths["windows"], "--headless", "--data-dir", windows_path(data)]
     elif sender in PROGRAMS:
         config = os.path.join(tmp, "config")
-        write_settings(config, link, where, aligned=sender in ("aligned", "headless", "daemon", "scraped"))
+        write_settings(config, link, where, aligned=sender in ("aligned", "headless", "daemon", "scraped", "timed"),
+                       time_server=sntp_server() if sender == "timed" else None)
         runtime = os.path.join(tmp, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="offscreen", CORVANE_TICK_TRACE=trace)
-        if sender == "daemon":
+        if sender in ("daemon", "timed"):
             argv = [paths["daemon"]]
         else:
             argv = [paths["app"]] + (["--headless"] if sender in ("headless", "scraped", "attacked") else [])
@@ -389,13 +429,14 @@ def table(title, results):
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
     pairs = ([(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS + (WINDOWS,)] +
-             [("daemon", "headless"), ("scraped", "headless"), ("attacked", "headless")])
+             [("daemon", "headless"), ("scraped", "headless"), ("attacked", "headless"), ("timed", "daemon")])
     for sender, base, link, name in ((s, b, l, n) for s, b in pairs for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
         p, n = figs.get((sender, link)), figs.get((base, link))
         if not p or not n:
             continue
         label = ("with /metrics %d/s / without" % SCRAPES_PER_SECOND if sender == "scraped"
                  else "under pipelining / without" if sender == "attacked"
+                 else "with NTP every 2 s / without" if sender == "timed"
                  else "%s / %s" % (NAMES[sender], NAMES[base] if sender == "daemon" else base))
         rows.append([
             "%s, %s" % (label, name),

@@ -10,7 +10,7 @@ namespace Control {
 
 QStringList SettableKeys()
 {
-    return LinkKeys();
+    return LinkKeys() + TimeKeys();
 }
 
 QString SettableKey(const QString& name)

@@ -24,7 +24,8 @@ constexpr int MaxRequestsPerSecond = 20;
 // is not watching), is cut: an idle connection must not hold one of the places.
 constexpr int IdleMs = 10000;
 
-// The settings a "set" may change: the "[Data]" keys as the settings file names them.
+// The settings a "set" may change: the link's "[Data]" keys and "[Time]"'s, as the settings file names
+// them.
 QStringList SettableKeys();
 
 // The key of SettableKeys() that name stands for, its letter case aside; empty for none.

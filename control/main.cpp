@@ -108,6 +108,11 @@ void PrintStatus(const QJsonObject& s)
                  Number(s.value(QStringLiteral("frames_last_second"))),
                  Number(s.value(QStringLiteral("frames_wanted")))));
     Out(QStringLiteral("PC clock:     ") + clock.value(QStringLiteral("text")).toString());
+    // measured against the time servers, with how far it may be off
+    if (const QString offset = clock.value(QStringLiteral("offset_text")).toString(); !offset.isEmpty())
+        Out(QStringLiteral("measured:     %1 (within %2 s; limit %3 s)")
+                .arg(offset, QString::number(clock.value(QStringLiteral("offset_error_seconds")).toDouble()),
+                     QString::number(clock.value(QStringLiteral("offset_limit_seconds")).toDouble())));
     const QJsonObject failure = s.value(QStringLiteral("last_failure")).toObject();
     if (!failure.isEmpty())
         Out(QStringLiteral("last failure: %1 %2")
@@ -143,11 +148,12 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Shows and changes the running Corvane Clock line: corvaneclockd, or the window program while it "
         "feeds the clocks itself.\n\nCommands:\n"
-        "  status            the line's state: link, time sent, whole frames, PC clock, last failure\n"
+        "  status            the line's state: link, time sent, whole frames, PC clock and its measured\n"
+        "                    offset, last failure\n"
         "  watch             one status line a second, until ended\n"
-        "  get               the link's settings ([Data] of the settings file)\n"
-        "  set KEY=VALUE...  change them (Mode, Port, Baud, IP, Socket, Raw): checked, written to the\n"
-        "                    line's settings file and applied at once\n"
+        "  get               the settings a set changes ([Data] and [Time] of the settings file)\n"
+        "  set KEY=VALUE...  change them (Mode, Port, Baud, IP, Socket, Raw, Servers, MaxOffset): checked,\n"
+        "                    written to the line's settings file and applied at once\n"
         "  reload            read the settings file again and apply it\n\n"
         "Exit codes: 0 done, 1 refused or failed, 2 not understood, 3 no program runs there."));
     parser.addHelpOption();
@@ -193,7 +199,8 @@ int main(int argc, char* argv[])
             settings.insert(key, pair.mid(eq + 1));
         }
         if (settings.isEmpty())
-            return Fail(UsageCode, QStringLiteral("set needs KEY=VALUE (Mode, Port, Baud, IP, Socket, Raw)"));
+            return Fail(UsageCode, QStringLiteral("set needs KEY=VALUE (%1)")
+                                       .arg(Control::SettableKeys().join(QStringLiteral(", "))));
         fields.insert(QStringLiteral("settings"), settings);
     } else if (command == QLatin1String("status") || command == QLatin1String("watch") ||
                command == QLatin1String("get") || command == QLatin1String("reload")) {

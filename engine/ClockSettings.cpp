@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "IntegerText.h"
 #include "SerialDevices.h"
+#include "SntpClient.h"
 #include "SocketErrors.h"
 #include "TextUtil.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
 
 namespace {
 const QString Data = QStringLiteral("Data");
@@ -206,18 +208,51 @@ QString SettingsFileProblem(const QString& path)
     return QString();
 }
 
+QStringList TimeKeys()
+{
+    return {QStringLiteral("Servers"), QStringLiteral("MaxOffset")};
+}
+
+TTimeReading JudgeTime(const QString& servers, const QString& maxOffset)
+{
+    TTimeReading r;
+    r.Servers = ParseServers(servers, &r.Problem);
+    if (!maxOffset.trimmed().isEmpty()) {
+        bool ok = false;
+        const double limit = maxOffset.trimmed().toDouble(&ok);
+        if (ok && std::isfinite(limit) && limit > 0)
+            r.MaxOffset = limit;
+        else if (r.Problem.isEmpty())
+            r.Problem = QStringLiteral("[Time] MaxOffset=%1 is not a number of seconds above 0 (such as 0.3)")
+                            .arg(maxOffset);
+    }
+    return r;
+}
+
 TSettingsReading ReadSettings(const QString& path, const QString& workDir, const QStringList& ports)
 {
     TSettingsReading r;
     const TLinkReading link = JudgeLink(ReadLinkTexts(path), ports, workDir);
+    const TIniFile ini(path);
+    const QString Time = QStringLiteral("Time");
+    const TTimeReading time = JudgeTime(ini.ReadString(Time, QStringLiteral("Servers"), QString()),
+                                        ini.ReadString(Time, QStringLiteral("MaxOffset"), QString()));
     r.Link = link.Link;
+    r.TimeServers = time.Servers;
+    r.MaxOffset = time.MaxOffset;
     r.Problem = SettingsFileProblem(path);
     r.ValueProblem = !r.Problem.isEmpty();
-    if (r.Problem.isEmpty()) {
+    // values present but unusable first, as a start meets them
+    if (r.Problem.isEmpty() && link.ValueProblem) {
         r.Problem = link.Problem;
-        r.ValueProblem = link.ValueProblem;
+        r.ValueProblem = true;
     }
-    const TIniFile ini(path);
+    if (r.Problem.isEmpty() && !time.Problem.isEmpty()) {
+        r.Problem = time.Problem;
+        r.ValueProblem = true;
+    }
+    if (r.Problem.isEmpty())
+        r.Problem = link.Problem;
     r.Debug = ini.ReadBool(Data, QStringLiteral("Debug"), false);
     // read for the file's sake only: the pacing interval stays at its fixed value
     (void)ini.ReadInteger(Data, QStringLiteral("CharSendInterval"), 0);

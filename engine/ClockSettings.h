@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ClockOffset.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -57,14 +59,28 @@ TLinkTexts ReadLinkTexts(const QString& path);
 // file cannot take it.
 void WriteLinkTexts(const QString& path, const TLinkTexts& texts);
 
+// The keys of "[Time]": the plant's NTP servers ("HOST[:PORT],..."), and the offset in seconds past which
+// the PC clock, and so the clocks, is off. Never written by a save.
+QStringList TimeKeys();
+
+// What "[Time]" holds, and why a value present cannot serve (empty when it can): the first of a server
+// list that is none, or a limit that is no number of seconds above 0.
+struct TTimeReading
+{
+    QStringList Servers; // none asks nothing
+    double MaxOffset = ClockOffset::DefaultLimit;
+    QString Problem;
+};
+TTimeReading JudgeTime(const QString& servers, const QString& maxOffset);
+
 // Why the settings file at path holds no settings to read, whatever its keys: it does not exist, cannot
 // be read (see TIniFile::Unreadable), is empty, or is not 8-bit text (UTF-16); one sentence beginning
 // "the settings file". Empty when it can be read.
 QString SettingsFileProblem(const QString& path);
 
-// "[Data]" and "[Status]" of the settings file at path, as a start reads them: the link judged with the
-// serial ports present, and what the clock line alone uses. Problem is SettingsFileProblem, else
-// JudgeLink's.
+// "[Data]", "[Status]" and "[Time]" of the settings file at path, as a start reads them: the link judged
+// with the serial ports present, and what the clock line alone uses. Problem is SettingsFileProblem, else
+// the link's value problem, else "[Time]"'s, else the link's missing key (JudgeLink, JudgeTime).
 struct TSettingsReading
 {
     TLinkSettings Link;
@@ -73,7 +89,9 @@ struct TSettingsReading
     bool ValueProblem = false;
     bool Debug = false;
     bool AlignToSecond = false;
-    QString Listen; // "[Status] Listen": where the monitoring server listens; empty, nowhere
+    QString Listen;          // "[Status] Listen": where the monitoring server listens; empty, nowhere
+    QStringList TimeServers; // "[Time]"
+    double MaxOffset = ClockOffset::DefaultLimit;
 };
 TSettingsReading ReadSettings(const QString& path, const QString& workDir, const QStringList& ports);
 

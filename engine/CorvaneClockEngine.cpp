@@ -40,6 +40,8 @@ TCorvaneClockEngine::TCorvaneClockEngine(LinkPort* port, QObject* parent) : QObj
     if (!SerialPort->parent())
         SerialPort->setParent(this);
     SerialPort->setObjectName(QStringLiteral("SerialPort"));
+    TimeServers = new TSntpClient(this);
+    TimeServers->setObjectName(QStringLiteral("TimeServers"));
 
     BindEvents();
 }
@@ -63,6 +65,8 @@ void TCorvaneClockEngine::BindEvents()
     Guard::Bind(SerialPort, &LinkPort::OnWsDisconnect, this, [this] { SerialPortWsDisconnect(SerialPort); });
     Guard::Bind(SerialPort, &LinkPort::OnWsError, this,
                 [this](int code) { SerialPortWsError(SerialPort, code); });
+    Guard::Bind(TimeServers, &TSntpClient::Measured, this,
+                [this](const TClockOffset& offset) { TimeServersMeasured(offset); });
 }
 
 void TCorvaneClockEngine::Create()
@@ -107,6 +111,19 @@ TSettingsReading TCorvaneClockEngine::LoadSettings(const QStringList& ports)
     const TSettingsReading read = ReadSettings(FIniFileName, FWorkDir, ports);
     FSettingsProblem = read.Problem;
     FAlignToSecond = read.AlignToSecond;
+    FMaxOffset = read.MaxOffset;
+    // other servers are asked afresh; the same ones go on as they were
+    if (read.TimeServers != TimeServers->Servers()) {
+        TimeServers->Stop();
+        TimeServers->SetServers(read.TimeServers);
+        TimeServers->SetQuick(false);
+        FOffset = TClockOffset();
+        FOffsetAlarm = false;
+        FOffsetAlarmText.clear();
+        FOffsetRun = 0;
+        if (FStarted)
+            TimeServers->Start();
+    }
     // the command line's address takes the place of the file's
     if (!FMonitorListenGiven)
         FMonitorListen = read.Listen;
@@ -135,6 +152,8 @@ void TCorvaneClockEngine::Start()
     PortSetup();
     if (FTickWhileDown)
         SetClockTimer->SetEnabled(true);
+    FStarted = true;
+    TimeServers->Start();
     emit Started();
 }
 
@@ -144,6 +163,8 @@ void TCorvaneClockEngine::Stop()
     SetClockTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);
     ClockSyncTimer->SetEnabled(false);
+    TimeServers->Stop();
+    FStarted = false;
     if (SerialPort->Open())
         SerialPort->FlushOutBuffer();
     SerialPort->SetOpen(false);

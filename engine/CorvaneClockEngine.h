@@ -5,6 +5,7 @@
 #include "ClockSync.h"
 #include "LinkPort.h"
 #include "MonitorReport.h"
+#include "SntpClient.h"
 #include "Timer.h"
 
 #include <QByteArray>
@@ -88,6 +89,14 @@ public:
     void HoldLink(const QString& caption);
     bool LinkHeld() const { return !FHeldBy.isEmpty(); }
 
+    // --- the PC clock against the plant's time servers ("[Time] Servers") ---
+    // As last measured; not measured without servers or before the first answer.
+    TClockOffset MeasuredOffset() const { return FOffset; }
+    // "[Time] MaxOffset": past it, the PC clock (and so the clocks) is off.
+    double OffsetLimit() const { return FMaxOffset; }
+    // Two measurements in a row past the limit, and not two within it since.
+    bool OffsetAlarm() const { return FOffsetAlarm; }
+
     // --- logs and failures ---
     // Appends the failure's line to "Exception.log": the moment it was taken, then the message. Alone (as
     // for settings that cannot start a link) it tells nothing else and leaves the link alone.
@@ -134,6 +143,11 @@ signals:
     void Ticked();
     // The line has started (the settings loaded, the link cycle armed): its host may serve it now.
     void Started();
+    // Every measurement of the PC clock's offset, and whether it is past the limit.
+    void ClockOffsetShown(const TClockOffset& offset, bool past);
+    // The offset has gone past the limit, or come back within it, two measurements in a row: the line
+    // that says so ("PC clock 0.75 s behind ntp1, past the limit of 0.3 s").
+    void ClockOffsetCrossed(const QString& line, bool past);
     // The serial port the link waited for has appeared; the connect tick opens it now.
     void PortAppeared(const QString& name);
 
@@ -147,7 +161,8 @@ private:
     TTimer* CharSendTimer = nullptr;
     TTimer* SerialPortConnect = nullptr;
     TTimer* SerialPortDisconnect = nullptr;
-    TTimer* ClockSyncTimer = nullptr; // reads the PC clock's synchronisation state
+    TTimer* ClockSyncTimer = nullptr;   // reads the PC clock's synchronisation state
+    TSntpClient* TimeServers = nullptr; // measures its offset against the plant's time servers
 
     // --- event handlers ---
     void SetClockTimerTimer(QObject* Sender);
@@ -158,6 +173,7 @@ private:
     void SerialPortWsDisconnect(QObject* Sender);
     void SerialPortWsError(QObject* Sender, int ErrCode);
     void ClockSyncTimerTimer(QObject* Sender);
+    void TimeServersMeasured(const TClockOffset& offset);
     // the failure handler: every failure that escapes an event of the line's
     void AppException(QObject* Sender, const QString& Message);
 
@@ -217,6 +233,14 @@ private:
     bool FClockSyncRead = false;
     ClockSync::State FClockSync = ClockSync::State::Unknown;
     ClockSync::Reading FClockSyncReading; // with its error estimates, for the monitoring server
+    // its offset as last measured, the limit, and the alarm with the measurements in a row that move it
+    TClockOffset FOffset;
+    double FMaxOffset = ClockOffset::DefaultLimit;
+    bool FOffsetAlarm = false;
+    QString FOffsetAlarmText; // the line of the crossing that raised it
+    int FOffsetRun = 0;
+    // Start has run and Stop not yet: time servers named by a reload are asked at once
+    bool FStarted = false;
 
     QString FDisplay = QStringLiteral("SYNC WAIT");
     QString FLinkStatus = QStringLiteral("Status");

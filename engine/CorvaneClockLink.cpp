@@ -33,8 +33,8 @@ QString TCorvaneClockEngine::MissingPortText() const
 
 void TCorvaneClockEngine::ShowServiceStatus()
 {
-    emit SummaryChanged(
-        LineSummary::Line(FLinkLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown));
+    emit SummaryChanged(LineSummary::Line(FLinkLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown,
+                                          ClockOffset::ShortText(FOffset, FMaxOffset)));
 }
 
 QString TCorvaneClockEngine::LinkSettingsProblem() const

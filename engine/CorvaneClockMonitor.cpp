@@ -108,5 +108,10 @@ Monitor::Report TCorvaneClockEngine::MonitorReport() const
 
     r.clockRead = FClockSyncRead;
     r.clock = FClockSyncReading;
+    r.timeServers = !TimeServers->Servers().isEmpty();
+    r.offset = FOffset;
+    r.maxOffset = FMaxOffset;
+    r.offsetAlarm = FOffsetAlarm;
+    r.offsetAlarmText = FOffsetAlarmText;
     return r;
 }

@@ -1,7 +1,9 @@
-// The PC clock's synchronisation state: told to whoever shows it (beside the time, in the tray icon's
-// tooltip), to the host at each change (its status output) and in the status log. Read by a slow timer of its
-// own, never by the frame tick.
+// The PC clock's synchronisation state and its offset against the plant's time servers: told to whoever shows
+// it (beside the time, in the tray icon's tooltip), to the host at each change (its status output) and in the
+// status log. Read by a slow timer of its own, never by the frame tick.
 #include "CorvaneClockEngine.h"
+
+#include <cmath>
 
 void TCorvaneClockEngine::ClockSyncTimerTimer(QObject*)
 {
@@ -17,4 +19,25 @@ void TCorvaneClockEngine::ClockSyncTimerTimer(QObject*)
     emit ClockSyncChanged(reading);
     ShowServiceStatus();
     WriteSyncRecord(ClockSync::LineText(reading));
+}
+
+void TCorvaneClockEngine::TimeServersMeasured(const TClockOffset& offset)
+{
+    FOffset = offset;
+    const bool past = ClockOffset::Past(offset, FMaxOffset);
+    // two measurements in a row either way before the alarm changes: one odd answer neither raises nor
+    // clears it
+    FOffsetRun = past != FOffsetAlarm ? FOffsetRun + 1 : 0;
+    emit ClockOffsetShown(offset, past);
+    if (FOffsetRun >= 2) {
+        FOffsetAlarm = past;
+        FOffsetRun = 0;
+        const QString line = ClockOffset::CrossingText(offset, FMaxOffset, past);
+        FOffsetAlarmText = past ? line : QString();
+        emit ClockOffsetCrossed(line, past);
+        WriteSyncRecord(line);
+    }
+    // a clock found off is measured closely until it is right again
+    TimeServers->SetQuick(past || FOffsetAlarm);
+    ShowServiceStatus();
 }

@@ -55,6 +55,8 @@ void Wire(TCorvaneClockEngine& engine)
                 [](const QString& message) { StderrLine::Write(QStringLiteral("Failure: ") + message); });
     Guard::Bind(e, &TCorvaneClockEngine::ClockSyncChanged, e,
                 [](const ClockSync::Reading& reading) { StderrLine::Write(ClockSync::LineText(reading)); });
+    Guard::Bind(e, &TCorvaneClockEngine::ClockOffsetCrossed, e,
+                [](const QString& line, bool) { StderrLine::Write(line); });
     Guard::Bind(e, &TCorvaneClockEngine::SummaryChanged, e,
                 [](const QString& summary) { ServiceNotify::Status(summary); });
     Guard::Bind(e, &TCorvaneClockEngine::Ticked, e, [] { ServiceNotify::Alive(); });

@@ -7,6 +7,7 @@
 #include "CorvaneClockEngine.h"
 #include "EventGuard.h"
 #include "Failure.h"
+#include "IniFile.h"
 #include "MonitorFormat.h"
 #include "StderrLine.h"
 
@@ -20,6 +21,8 @@
 #include <QTimer>
 
 namespace {
+
+const QString Time = QStringLiteral("Time");
 
 // The longest path a Unix-domain socket takes (sun_path, with its closing zero).
 constexpr int MaxSocketPath = 107;
@@ -35,6 +38,9 @@ QString ValueText(const QJsonValue& v, bool* ok)
         return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     if (v.isDouble() && v.toDouble() == static_cast<double>(v.toInteger()))
         return QString::number(v.toInteger());
+    // a limit in seconds
+    if (v.isDouble())
+        return QString::number(v.toDouble());
     *ok = false;
     return QString();
 }
@@ -243,8 +249,11 @@ QByteArray TControlServer::Get() const
 {
     const TLinkTexts texts = ReadLinkTexts(m_engine->IniFileName());
     QJsonObject settings;
-    for (const QString& key : Control::SettableKeys())
+    for (const QString& key : LinkKeys())
         settings.insert(key, texts.value(key));
+    const TIniFile ini(m_engine->IniFileName());
+    for (const QString& key : TimeKeys())
+        settings.insert(key, ini.ReadString(Time, key, QString()));
     return Control::Answer(
         {{QStringLiteral("settings"), settings},
          {QStringLiteral("settings_file"), QDir::toNativeSeparators(m_engine->IniFileName())}});
@@ -276,22 +285,35 @@ QByteArray TControlServer::Set(QLocalSocket* socket, const QJsonValue& settings)
         bool ok = false;
         const QString value = ValueText(it.value(), &ok);
         if (!ok)
-            return Control::Refusal(QStringLiteral("[Data] %1 takes text or a whole number").arg(key));
+            return Control::Refusal(QStringLiteral("%1 takes text or a number").arg(key));
         changes.append({key, value});
     }
     const QString path = m_engine->IniFileName();
     QStringList named;
-    for (const auto& [key, value] : changes)
+    for (const auto& [key, value] : changes) {
         named << key + QLatin1Char('=') + value;
+        // all the keys are written or none
+        const QString unwritable =
+            TIniFile::Unwritable(TimeKeys().contains(key) ? Time : QStringLiteral("Data"), key, value);
+        if (!unwritable.isEmpty())
+            return Control::Refusal(QStringLiteral("Unable to write to %1: %2").arg(path, unwritable));
+    }
     // judged as a start would judge the file with the change in it: a set that could not start a link
     // changes nothing, neither the file nor the line
     QString problem = SettingsFileProblem(path);
     TLinkTexts texts = ReadLinkTexts(path);
+    const TIniFile ini(path);
+    QMap<QString, QString> time;
+    for (const QString& key : TimeKeys())
+        time.insert(key, ini.ReadString(Time, key, QString()));
     for (const auto& [key, value] : changes)
-        texts.insert(key, value);
+        (TimeKeys().contains(key) ? time : texts).insert(key, value);
     const TLinkReading read = JudgeLink(texts, PresentPortNames(), m_engine->WorkDir());
     if (problem.isEmpty())
         problem = read.Problem;
+    if (problem.isEmpty())
+        problem =
+            JudgeTime(time.value(QStringLiteral("Servers")), time.value(QStringLiteral("MaxOffset"))).Problem;
     if (!problem.isEmpty())
         return Control::Refusal(QStringLiteral("%1 is not set, nothing changes: %2")
                                     .arg(named.join(QStringLiteral(", ")), problem));
@@ -299,11 +321,18 @@ QByteArray TControlServer::Set(QLocalSocket* socket, const QJsonValue& settings)
     // a port that names none, which only a network link lets by, as given
     const TLinkTexts saved = LinkTexts(read.Link);
     TLinkTexts written;
+    QMap<QString, QString> timeWritten;
     for (const auto& [key, value] : changes)
-        written.insert(key,
-                       key == QLatin1String("Port") && read.Link.PortNumber == 0 ? value : saved.value(key));
+        if (TimeKeys().contains(key))
+            timeWritten.insert(key, value);
+        else
+            written.insert(key, key == QLatin1String("Port") && read.Link.PortNumber == 0 ? value
+                                                                                          : saved.value(key));
     try {
         WriteLinkTexts(path, written);
+        TIniFile file(path);
+        for (auto it = timeWritten.cbegin(); it != timeWritten.cend(); ++it)
+            file.WriteString(Time, it.key(), it.value());
     } catch (const std::exception& e) {
         return Control::Refusal(FailureMessage(e));
     }

@@ -15,11 +15,13 @@ inline QString SourceName()
 
 enum class Event
 {
-    Started,  // the data directory
-    Stopped,  // the exit code
-    LinkUp,   // the link, as its settings name it
-    LinkDown, // the link status shown
-    Failure,  // the failure's message
+    Started,    // the data directory
+    Stopped,    // the exit code
+    LinkUp,     // the link, as its settings name it
+    LinkDown,   // the link status shown
+    Failure,    // the failure's message
+    ClockOff,   // the PC clock's offset past the limit, as the crossing's line says it
+    ClockRight, // back within the limit
 };
 
 // Writes one entry; the text fills the entry's message. Nothing happens before Open or after Close.

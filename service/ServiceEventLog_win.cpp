@@ -30,6 +30,10 @@ Entry EntryFor(Event event)
         return {MSG_LINK_UP, EVENTLOG_INFORMATION_TYPE};
     case Event::LinkDown:
         return {MSG_LINK_DOWN, EVENTLOG_WARNING_TYPE};
+    case Event::ClockOff:
+        return {MSG_CLOCK_OFF, EVENTLOG_WARNING_TYPE};
+    case Event::ClockRight:
+        return {MSG_CLOCK_RIGHT, EVENTLOG_INFORMATION_TYPE};
     case Event::Failure:
         break;
     }

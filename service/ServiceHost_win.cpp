@@ -350,6 +350,10 @@ void Watch(TCorvaneClockEngine* engine)
     Guard::Bind(engine, &TCorvaneClockEngine::FailureTaken, engine, [](const QString& message) {
         ServiceEventLog::Write(ServiceEventLog::Event::Failure, message);
     });
+    Guard::Bind(engine, &TCorvaneClockEngine::ClockOffsetCrossed, engine, [](const QString& line, bool past) {
+        ServiceEventLog::Write(past ? ServiceEventLog::Event::ClockOff : ServiceEventLog::Event::ClockRight,
+                               line);
+    });
     auto up = std::make_shared<bool>(false);
     Guard::Bind(engine, &TCorvaneClockEngine::LinkStatusShown, engine, [engine, up](const QString& text) {
         const bool nowUp = text == QLatin1String("Connect");

@@ -56,8 +56,9 @@ QString Shown(const QString& name)
         .replace(QLatin1Char('\n'), QLatin1String("\\n"));
 }
 
-// Why a write could not be read back as written, or nothing when it can.
-QString Unwritable(const QString& section, const QString& ident, const QString& value)
+} // namespace
+
+QString TIniFile::Unwritable(const QString& section, const QString& ident, const QString& value)
 {
     auto hasBreak = [](const QString& s) {
         return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
@@ -73,6 +74,8 @@ QString Unwritable(const QString& section, const QString& ident, const QString& 
         return QStringLiteral("the value of %1 holds a line break").arg(key);
     return {};
 }
+
+namespace {
 
 // One line of the file with its own line end, so that untouched lines are written back byte for byte.
 struct Line

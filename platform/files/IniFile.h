@@ -39,6 +39,9 @@ public:
     // in any name or value, "]" in a section name, "=" in a key name, or a key name that would read as
     // a section ("Unable to write to <file>: <why>").
     void WriteString(const QString& section, const QString& ident, const QString& value);
+    // Why WriteString would refuse these names and value, in its words after "Unable to write to
+    // <file>: "; empty when it would not. For writes of several keys that must all go or none.
+    static QString Unwritable(const QString& section, const QString& ident, const QString& value);
     void WriteInteger(const QString& section, const QString& ident, int value);
     void WriteBool(const QString& section, const QString& ident, bool value);
 

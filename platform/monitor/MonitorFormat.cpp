@@ -106,6 +106,27 @@ QJsonValue ErrorSeconds(long us)
     return us >= 0 ? QJsonValue(static_cast<double>(us) / 1e6) : QJsonValue(QJsonValue::Null);
 }
 
+QJsonValue Nullable(bool known, const QJsonValue& value)
+{
+    return known ? value : QJsonValue(QJsonValue::Null);
+}
+
+// "unknown" with no server configured or none answering yet; past or within the limit otherwise.
+QString OffsetStateName(const Report& r)
+{
+    if (!r.timeServers || !r.offset.measured)
+        return QStringLiteral("unknown");
+    return ClockOffset::Past(r.offset, r.maxOffset) ? QStringLiteral("past limit")
+                                                    : QStringLiteral("within limit");
+}
+
+QString Summary(const Report& r)
+{
+    return LineSummary::Line(r.linkStatusShown ? r.linkStatus : QString(),
+                             r.clockRead ? r.clock.state : ClockSync::State::Unknown,
+                             ClockOffset::ShortText(r.offset, r.maxOffset));
+}
+
 QJsonObject FailureObject(const Failure& f)
 {
     return {{QStringLiteral("time"), Time(f.time)},
@@ -175,6 +196,15 @@ QByteArray Metrics(const Report& r)
     if (r.clockRead && r.clock.state == ClockSync::State::Synchronised && r.clock.maxerrorUs >= 0)
         e.Sample("corvaneclock_pc_clock_max_error_seconds",
                  Number(static_cast<double>(r.clock.maxerrorUs) / 1e6));
+    e.Family("corvaneclock_pc_clock_offset_seconds", "gauge",
+             "The PC clock minus the plant's time servers, as measured (positive: the clocks run ahead); "
+             "absent until measured.");
+    if (r.offset.measured)
+        e.Sample("corvaneclock_pc_clock_offset_seconds", Number(r.offset.offset));
+    e.Family("corvaneclock_pc_clock_offset_error_seconds", "gauge",
+             "The measured offset's error bound; absent until measured.");
+    if (r.offset.measured)
+        e.Sample("corvaneclock_pc_clock_offset_error_seconds", Number(r.offset.error));
 
     e.Family("corvaneclock_build_info", "gauge", "The program's version, as a label; always 1.");
     e.Sample("corvaneclock_build_info{version=\"" + LabelValue(r.version) + "\"}", "1");
@@ -210,6 +240,15 @@ QJsonObject JsonObject(const Report& r)
         {QStringLiteral("detail"), ClockSync::Detail(r.clock)},
         {QStringLiteral("estimated_error_seconds"), ErrorSeconds(r.clock.esterrorUs)},
         {QStringLiteral("max_error_seconds"), ErrorSeconds(r.clock.maxerrorUs)},
+        {QStringLiteral("offset_state"), OffsetStateName(r)},
+        {QStringLiteral("offset_seconds"), Nullable(r.offset.measured, r.offset.offset)},
+        {QStringLiteral("offset_error_seconds"), Nullable(r.offset.measured, r.offset.error)},
+        {QStringLiteral("offset_server"), Nullable(r.offset.measured, r.offset.server)},
+        {QStringLiteral("offset_disagreeing"),
+         Nullable(!r.offset.disagreeing.isEmpty(), r.offset.disagreeing)},
+        {QStringLiteral("offset_text"), ClockOffset::ShortText(r.offset, r.maxOffset)},
+        {QStringLiteral("offset_limit_seconds"), r.maxOffset},
+        {QStringLiteral("offset_alarm"), r.offsetAlarm},
     };
 
     QJsonObject o{
@@ -217,9 +256,7 @@ QJsonObject JsonObject(const Report& r)
         {QStringLiteral("started"), Time(r.started)},
         {QStringLiteral("uptime_seconds"), static_cast<double>(r.started.msecsTo(r.now)) / 1000.0},
         // the same line the service manager shows as the program's status
-        {QStringLiteral("summary"),
-         LineSummary::Line(r.linkStatusShown ? r.linkStatus : QString(),
-                           r.clockRead ? r.clock.state : ClockSync::State::Unknown)},
+        {QStringLiteral("summary"), Summary(r)},
         {QStringLiteral("link"), link},
         {QStringLiteral("last_failure"),
          r.recentFailures.isEmpty() ? QJsonValue(QJsonValue::Null) : FailureObject(r.recentFailures.last())},
@@ -257,6 +294,9 @@ Health Judge(const Report& r)
         return {false, QStringLiteral("link up, but the last whole second sent %1 of %2 whole frames")
                            .arg(r.framesLastSecond)
                            .arg(r.framesWanted)};
+    // what the clocks show is as wrong as the PC clock
+    if (r.offsetAlarm)
+        return {false, r.offsetAlarmText};
     return {true, QStringLiteral("ok")};
 }
 
@@ -307,9 +347,9 @@ function show(s) {
   set("status", s.link.status);
   set("target", s.link.kind === "none" ? "" : "(" + s.link.kind + ": " + s.link.target + ")");
   const pc = $("pcclock");
-  pc.textContent = s.pc_clock.text;
+  pc.textContent = s.pc_clock.text + (s.pc_clock.offset_text ? "; " + s.pc_clock.offset_text : "");
   pc.title = s.pc_clock.detail;
-  pc.classList.toggle("unsynced", s.pc_clock.state === "not synced");
+  pc.classList.toggle("unsynced", s.pc_clock.state === "not synced" || s.pc_clock.offset_state === "past limit");
   set("frames", (!s.link.up ? "nothing is sent while the link is down"
       : s.frames_last_second === null ? "no whole second sent since the link came up"
       : s.frames_last_second + " of " + s.frames_wanted + " whole frames in the last whole second") +

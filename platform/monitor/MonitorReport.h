@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ClockOffset.h"
 #include "ClockSync.h"
 
 #include <QDateTime>
@@ -74,6 +75,12 @@ struct Report
     // --- the PC clock ---
     bool clockRead = false;
     ClockSync::Reading clock;
+    // its offset against the plant's time servers, when any are configured
+    bool timeServers = false;
+    TClockOffset offset;
+    double maxOffset = ClockOffset::DefaultLimit;
+    bool offsetAlarm = false; // two measurements in a row past the limit, and not two within it since
+    QString offsetAlarmText;  // the line that said it went past
 };
 
 // How many failures the report keeps for the page and the JSON.

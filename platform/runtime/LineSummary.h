@@ -13,6 +13,8 @@ namespace LineSummary {
 // The link status as the window shows it, or "not connected yet" while there is none (empty).
 QString LinkText(const QString& linkStatus);
 
-QString Line(const QString& linkStatus, ClockSync::State clockSync);
+// With the PC clock's measured offset when there is one: "Link: Connect; PC clock synced; PC clock
+// +0.012 s (ntp1)".
+QString Line(const QString& linkStatus, ClockSync::State clockSync, const QString& offsetText = QString());
 
 } // namespace LineSummary

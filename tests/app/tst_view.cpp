@@ -35,15 +35,29 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("tooltip");
         QTest::addColumn<bool>("warning");
-        QTest::newRow("synced") << FakeClockSync::Synced(1500, 250000) << "PC clock synced"
-                                << "estimated error 1.500 ms, maximum error 250.0 ms" << false;
-        QTest::newRow("not synced") << FakeClockSync::Unsynced() << "PC clock NOT synced"
-                                    << "no time service keeps the PC clock right; the clocks show its time"
-                                    << true;
+        QTest::addColumn<double>("offset"); // measured against a time server; NaN, none configured
+        const double none = qQNaN();
+        const QString synced = QStringLiteral("estimated error 1.500 ms, maximum error 250.0 ms");
+        const QString unsynced =
+            QStringLiteral("no time service keeps the PC clock right; the clocks show its time");
+        QTest::newRow("synced") << FakeClockSync::Synced(1500, 250000) << "PC clock synced" << synced << false
+                                << none;
+        QTest::newRow("not synced") << FakeClockSync::Unsynced() << "PC clock NOT synced" << unsynced << true
+                                    << none;
         QTest::newRow("unknown") << FakeClockSync::NoAnswer(
                                         QStringLiteral("adjtimex: Operation not permitted"))
                                  << "PC clock sync unknown"
-                                 << "adjtimex: Operation not permitted" << false;
+                                 << "adjtimex: Operation not permitted" << false << none;
+        QTest::newRow("synced, measured within the limit")
+            << FakeClockSync::Synced(1500, 250000) << "PC clock +0.012 s (ntp1)"
+            << synced + "\nPC clock +0.012 s (ntp1), measured against ntp1 within 0.002 s" << false << 0.012;
+        QTest::newRow("synced, measured past the limit")
+            << FakeClockSync::Synced(1500, 250000) << "PC clock 0.75 s behind ntp1"
+            << synced + "\nPC clock 0.75 s behind ntp1, measured against ntp1 within 0.002 s" << true
+            << -0.75;
+        QTest::newRow("not synced, measured within the limit")
+            << FakeClockSync::Unsynced() << "PC clock NOT synced"
+            << unsynced + "\nPC clock +0.012 s (ntp1), measured against ntp1 within 0.002 s" << true << 0.012;
     }
     void shownBesideTheTime()
     {
@@ -51,10 +65,19 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, tooltip);
         QFETCH(bool, warning);
+        QFETCH(double, offset);
         FakeClockSync clockSync;
         clockSync.state = kernel;
         FormFixture fx;
         auto& f = fx.createShown();
+        if (!qIsNaN(offset)) {
+            TClockOffset measured;
+            measured.measured = true;
+            measured.offset = offset;
+            measured.error = 0.002;
+            measured.server = QStringLiteral("ntp1");
+            Probe(fx.engine()).TimeServersMeasured(measured);
+        }
         f.tabs->setCurrentIndex(0); // without settings the window opens on the other page
         QCOMPARE(f.ClockSyncDisp->text(), text);
         QCOMPARE(f.ClockSyncDisp->toolTip(), tooltip);

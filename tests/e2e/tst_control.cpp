@@ -223,7 +223,14 @@ private slots:
             << QJsonObject{{"AlignToSecond", "1"}} << "AlignToSecond is no setting a set may change";
         QTest::newRow("nothing named") << QJsonObject{} << "a set names the settings it changes";
         QTest::newRow("a value of no kind")
-            << QJsonObject{{"Socket", QJsonArray{1}}} << "takes text or a whole number";
+            << QJsonObject{{"Socket", QJsonArray{1}}} << "takes text or a number";
+        QTest::newRow("a limit that is no number")
+            << QJsonObject{{"MaxOffset", "soon"}}
+            << "MaxOffset=soon is not set, nothing changes: [Time] MaxOffset=soon is not a number of seconds";
+        QTest::newRow("a time server with a port that is none")
+            << QJsonObject{{"Servers", "ntp1, ntp2:99999"}} << "[Time] Servers=ntp1, ntp2:99999";
+        QTest::newRow("a line break among good values")
+            << QJsonObject{{"IP", "10.0.0.6"}, {"Socket", "3001\r\nMode=0"}} << "Unable to write to";
     }
 
     void refusedSetsChangeNothing()

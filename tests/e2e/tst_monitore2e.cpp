@@ -3,9 +3,11 @@
 #include "CaptionTrace.h"
 #include "ProcessStop.h"
 #include "SimProcess.h"
+#include "SntpTestServer.h"
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
 #include <csignal>
 
 namespace {
@@ -243,6 +246,62 @@ private slots:
         QVERIFY(
             QTime::fromString(json.value(QStringLiteral("time_sent")).toString(), QStringLiteral("hh:mm:ss"))
                 .isValid());
+    }
+
+    // A PC clock far off the plant's time server: the health check fails once two measurements in a row
+    // are past the limit, and is healthy again after two within it; each crossing is a line on standard
+    // error and in Status.log, and the frames keep the PC's time all along.
+    void healthFollowsThePcClocksMeasuredOffset()
+    {
+        SimProcess sim;
+        const int port = StartSim(sim);
+        QVERIFY(port > 0);
+        SntpTest::TestServer ntp(SntpTest::Behaviour::Good, -2.0); // the PC runs 2 s ahead of it
+        Program program;
+        program.writeSettings(RawSettings(port, "[Time]\r\nServers=" + ntp.Entry().toLatin1() + "\r\n"));
+        QElapsedTimer since;
+        since.start();
+        const QString base = program.startServing();
+        QVERIFY2(!base.isEmpty(), qPrintable(program.stderrText()));
+
+        Reply health = GetUntil(
+            nam, base + QStringLiteral("/healthz"), [](const Reply& r) { return r.body.contains("past"); },
+            60000);
+        qInfo("503 for the PC clock %lld ms after the start", since.elapsed());
+        QCOMPARE(health.code, 503);
+        // the line of the crossing: "PC clock 1.998 s ahead of 127.0.0.1, past the limit of 0.3 s"
+        const QString past = QString::fromUtf8(health.body.trimmed());
+        QVERIFY2(past.startsWith(QLatin1String("PC clock ")) &&
+                     past.endsWith(QLatin1String(" s ahead of 127.0.0.1, past the limit of 0.3 s")),
+                 qPrintable(past));
+        QJsonObject clock = QJsonDocument::fromJson(Get(nam, base + QStringLiteral("/status.json")).body)
+                                .object()
+                                .value(QStringLiteral("pc_clock"))
+                                .toObject();
+        QCOMPARE(clock.value(QStringLiteral("offset_state")).toString(), QStringLiteral("past limit"));
+        QVERIFY(std::fabs(clock.value(QStringLiteral("offset_seconds")).toDouble() - 2.0) < 0.01);
+        QVERIFY(std::fabs(Samples(Get(nam, base + QStringLiteral("/metrics")).body)
+                              .value("corvaneclock_pc_clock_offset_seconds") -
+                          2.0) < 0.01);
+        // what goes out is the PC's time, not the server's
+        const auto ownTime = [](const QJsonObject& second) {
+            return second.value(QStringLiteral("frames")).toInt() == 6 &&
+                   second.value(QStringLiteral("frame_minus_local_s")).toDouble(99) == 0;
+        };
+        QVERIFY(!sim.waitFor(QStringLiteral("second"), ownTime, 20000).isEmpty());
+
+        ntp.SetAhead(0.0);
+        health = GetUntil(
+            nam, base + QStringLiteral("/healthz"), [](const Reply& r) { return r.code == 200; }, 60000);
+        QCOMPARE(health.code, 200);
+        const QString back = QStringLiteral("within the limit of 0.3 s again");
+        QVERIFY2(QTest::qWaitFor([&] { return program.stderrText().contains(back); }, 10000),
+                 qPrintable(program.stderrText()));
+        QVERIFY(program.stderrText().contains(past));
+        QFile log(program.dataDir() + QStringLiteral("Status.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY2(logged.contains(past.toLatin1()) && logged.contains(back.toLatin1()), logged.constData());
     }
 
     // promtool reads the exposition of the running program.

@@ -14,6 +14,8 @@ struct EngineProbe
     TTimer* SerialPortConnect() const { return e.SerialPortConnect; }
     TTimer* SerialPortDisconnect() const { return e.SerialPortDisconnect; }
     TTimer* ClockSyncTimer() const { return e.ClockSyncTimer; }
+    TSntpClient* TimeServers() const { return e.TimeServers; }
+    void TimeServersMeasured(const TClockOffset& offset) { e.TimeServersMeasured(offset); }
 
     void SerialPortWsDisconnect(QObject* sender) { e.SerialPortWsDisconnect(sender); }
     void SerialPortDisconnectTimer(QObject* sender) { e.SerialPortDisconnectTimer(sender); }

@@ -122,6 +122,62 @@ private slots:
         QVERIFY(fx.readFile(fx.dataDir() + QStringLiteral("Status.log"))
                     .startsWith("06.11.2012 14-05-09 PC clock synced"));
     }
+
+    // The PC clock's offset against the time servers: every measurement told and in the summary; the
+    // alarm (the health check, Status.log, the journal) moves only after two in a row past the limit or
+    // back within it, so one odd answer neither raises nor clears it.
+    void offsetAlarmMovesAfterTwoInARow_data()
+    {
+        QTest::addColumn<QList<double>>("offsets");
+        QTest::addColumn<QList<bool>>("alarms");
+        QTest::addColumn<QStringList>("logged");
+        const QString past = QStringLiteral("PC clock 0.75 s behind ntp1, past the limit of 0.3 s");
+        const QString back = QStringLiteral("PC clock +0.012 s (ntp1), within the limit of 0.3 s again");
+        QTest::newRow("within: nothing to say")
+            << QList<double>{0.012, -0.2} << QList<bool>{false, false} << QStringList{};
+        QTest::newRow("one past is no alarm")
+            << QList<double>{-0.75, 0.012} << QList<bool>{false, false} << QStringList{};
+        QTest::newRow("two past raise it")
+            << QList<double>{-0.75, -0.75, -0.75} << QList<bool>{false, true, true} << QStringList{past};
+        QTest::newRow("one within does not clear it")
+            << QList<double>{-0.75, -0.75, 0.012, -0.75} << QList<bool>{false, true, true, true}
+            << QStringList{past};
+        QTest::newRow("two within clear it")
+            << QList<double>{-0.75, -0.75, 0.012, 0.012} << QList<bool>{false, true, true, false}
+            << QStringList{past, back};
+    }
+    void offsetAlarmMovesAfterTwoInARow()
+    {
+        QFETCH(QList<double>, offsets);
+        QFETCH(QList<bool>, alarms);
+        QFETCH(QStringList, logged);
+        FakeClockSync clockSync;
+        EngineFixture fx;
+        auto& f = fx.create();
+        QSignalSpy shown(&f, &TCorvaneClockEngine::ClockOffsetShown);
+        QSignalSpy crossed(&f, &TCorvaneClockEngine::ClockOffsetCrossed);
+        QSignalSpy summary(&f, &TCorvaneClockEngine::SummaryChanged);
+        for (int i = 0; i < offsets.size(); ++i) {
+            TClockOffset o;
+            o.measured = true;
+            o.offset = offsets[i];
+            o.error = 0.001;
+            o.server = QStringLiteral("ntp1");
+            Probe(f).TimeServersMeasured(o);
+            QCOMPARE(f.OffsetAlarm(), alarms[i]);
+            QCOMPARE(f.MonitorReport().offsetAlarmText.isEmpty(), !alarms[i]);
+        }
+        QCOMPARE(shown.size(), offsets.size());
+        QStringList said;
+        for (const QList<QVariant>& c : crossed)
+            said << c.at(0).toString();
+        QCOMPARE(said, logged);
+        QVERIFY(summary.last().at(0).toString().endsWith(ClockOffset::ShortText(f.MeasuredOffset(), 0.3)));
+        const QByteArray log = fx.readFile(fx.dataDir() + QStringLiteral("Status.log"));
+        for (const QString& line : logged)
+            QVERIFY2(log.contains(line.toLatin1()), log.constData());
+        QCOMPARE(log.count("the limit of"), logged.size());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPcClock)

@@ -156,6 +156,46 @@ private slots:
             QCOMPARE(JudgeLink(ReadLinkTexts(fx.iniPath()), {}, QString()).Link, link);
     }
 
+    // "[Time]": the time servers and the limit as a start reads them, and a value that cannot serve named
+    // as a link's are.
+    void timeSettings_data()
+    {
+        QTest::addColumn<QByteArray>("time");
+        QTest::addColumn<QStringList>("servers");
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("none: nothing asked, the studio displays' limit")
+            << QByteArray() << QStringList{} << 0.3 << QString();
+        QTest::newRow("two servers, a limit of its own")
+            << QByteArray("Servers=ntp1, 10.0.0.2:1123\r\nMaxOffset=0.5\r\n")
+            << QStringList{QStringLiteral("ntp1"), QStringLiteral("10.0.0.2:1123")} << 0.5 << QString();
+        QTest::newRow("a limit that is no number")
+            << QByteArray("MaxOffset=0,3\r\n") << QStringList{} << 0.3
+            << QStringLiteral("[Time] MaxOffset=0,3 is not a number of seconds above 0 (such as 0.3)");
+        QTest::newRow("a limit of nothing") << QByteArray("MaxOffset=0\r\n") << QStringList{} << 0.3
+                                            << QStringLiteral("[Time] MaxOffset=0 is not");
+        QTest::newRow("a port that is none") << QByteArray("Servers=ntp1:0\r\n") << QStringList{} << 0.3
+                                             << QStringLiteral("[Time] Servers=ntp1:0");
+    }
+    void timeSettings()
+    {
+        QFETCH(QByteArray, time);
+        QFETCH(QStringList, servers);
+        QFETCH(double, limit);
+        QFETCH(QString, problem);
+        EngineFixture fx;
+        fx.writeSettings("[Data]\r\nMode=1\r\nIP=10.0.0.1\r\nSocket=3001\r\n[Time]\r\n" + time);
+        const TSettingsReading r = ReadSettings(fx.iniPath(), fx.dataDir(), {});
+        if (problem.isEmpty()) {
+            QCOMPARE(r.TimeServers, servers);
+            QCOMPARE(r.MaxOffset, limit);
+            QCOMPARE(r.Problem, QString());
+        } else {
+            QVERIFY2(r.Problem.startsWith(problem), qPrintable(r.Problem));
+            QVERIFY(r.ValueProblem);
+        }
+    }
+
     // The serial link set up from them: port number and speed, the rest of the line fixed.
     void serialLinkSetUpFromTheFile_data()
     {

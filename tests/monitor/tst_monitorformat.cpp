@@ -66,6 +66,22 @@ Monitor::Report NotSynced()
     return r;
 }
 
+// Measured against the plant's time servers: 0.75 s behind, past the limit two measurements in a row.
+Monitor::Report Behind()
+{
+    Monitor::Report r = Running();
+    r.timeServers = true;
+    r.offset.measured = true;
+    r.offset.offset = -0.75;
+    r.offset.error = 0.0125;
+    r.offset.server = QStringLiteral("ntp1");
+    r.offset.disagreeing = QStringLiteral("ntp3");
+    r.offset.answering = 3;
+    r.offsetAlarm = true;
+    r.offsetAlarmText = QStringLiteral("PC clock 0.75 s behind ntp1, past the limit of 0.3 s");
+    return r;
+}
+
 QByteArrayList Lines(const QByteArray& text)
 {
     QByteArrayList lines = text.split('\n');
@@ -111,7 +127,8 @@ private slots:
                               "corvaneclock_build_info{version=\"1.4.0\"} 1",
                               "process_start_time_seconds 1797323400"}
             << QByteArrayList{"corvaneclock_pc_clock_synced ", "corvaneclock_pc_clock_max_error_seconds ",
-                              "corvaneclock_link_failures_total{"};
+                              "corvaneclock_link_failures_total{", "corvaneclock_pc_clock_offset_seconds ",
+                              "corvaneclock_pc_clock_offset_error_seconds "};
         QTest::newRow("running after failures, PC clock synced")
             << Running()
             << QByteArrayList{"corvaneclock_link_up 1",
@@ -135,6 +152,11 @@ private slots:
         QTest::newRow("PC clock not synced")
             << NotSynced() << QByteArrayList{"corvaneclock_pc_clock_synced 0"}
             << QByteArrayList{"corvaneclock_pc_clock_max_error_seconds "};
+        QTest::newRow("PC clock measured against the time servers")
+            << Behind()
+            << QByteArrayList{"corvaneclock_pc_clock_offset_seconds -0.75",
+                              "corvaneclock_pc_clock_offset_error_seconds 0.0125"}
+            << QByteArrayList{};
     }
     // Every family has its HELP and TYPE lines before its samples; samples are there or absent as the
     // state says.
@@ -165,7 +187,7 @@ private slots:
             }
             QVERIFY2(!family.isEmpty() && line.startsWith(family), line.constData());
         }
-        QCOMPARE(families, 11);
+        QCOMPARE(families, 13);
         QVERIFY(QByteArray(Monitor::MetricsContentType).startsWith("text/plain; version=0.0.4"));
     }
 
@@ -209,6 +231,15 @@ private slots:
         r.framesWanted = 3;
         r.framesLastSecond = 3;
         QTest::newRow("fewer rounds wanted (pacing controls)") << r << true << "ok";
+        r = Behind();
+        QTest::newRow("PC clock past the limit, two in a row")
+            << r << false << "PC clock 0.75 s behind ntp1, past the limit of 0.3 s";
+        r.offsetAlarm = false;
+        QTest::newRow("PC clock past the limit once: no alarm yet") << r << true << "ok";
+        r = Behind();
+        r.linkUp = false;
+        r.linkStatus = QStringLiteral("Disconnect");
+        QTest::newRow("link down says more than the PC clock") << r << false << "link down: Disconnect";
     }
     void health()
     {
@@ -264,6 +295,43 @@ private slots:
                                          .toObject();
         QCOMPARE(unsynced.value(QStringLiteral("state")).toString(), QStringLiteral("not synced"));
         QCOMPARE(unsynced.value(QStringLiteral("text")).toString(), QStringLiteral("PC clock NOT synced"));
+    }
+
+    // The measured offset: a number with its error and server once measured, null and "unknown" before
+    // (or with no server configured); the summary says it as the service manager shows it.
+    void jsonTellsTheMeasuredOffset()
+    {
+        const QJsonObject behind = QJsonDocument::fromJson(Monitor::Json(Behind())).object();
+        const QJsonObject clock = behind.value(QStringLiteral("pc_clock")).toObject();
+        QCOMPARE(clock.value(QStringLiteral("offset_state")).toString(), QStringLiteral("past limit"));
+        QCOMPARE(clock.value(QStringLiteral("offset_seconds")).toDouble(), -0.75);
+        QCOMPARE(clock.value(QStringLiteral("offset_error_seconds")).toDouble(), 0.0125);
+        QCOMPARE(clock.value(QStringLiteral("offset_server")).toString(), QStringLiteral("ntp1"));
+        QCOMPARE(clock.value(QStringLiteral("offset_disagreeing")).toString(), QStringLiteral("ntp3"));
+        QCOMPARE(clock.value(QStringLiteral("offset_text")).toString(),
+                 QStringLiteral("PC clock 0.75 s behind ntp1"));
+        QCOMPARE(clock.value(QStringLiteral("offset_limit_seconds")).toDouble(), 0.3);
+        QVERIFY(clock.value(QStringLiteral("offset_alarm")).toBool());
+        QCOMPARE(behind.value(QStringLiteral("summary")).toString(),
+                 QStringLiteral("Link: Connect; PC clock synced; PC clock 0.75 s behind ntp1"));
+
+        Monitor::Report none = Running();
+        const QJsonObject unknown = QJsonDocument::fromJson(Monitor::Json(none))
+                                        .object()
+                                        .value(QStringLiteral("pc_clock"))
+                                        .toObject();
+        QCOMPARE(unknown.value(QStringLiteral("offset_state")).toString(), QStringLiteral("unknown"));
+        QVERIFY(unknown.value(QStringLiteral("offset_seconds")).isNull());
+        QVERIFY(unknown.value(QStringLiteral("offset_server")).isNull());
+        QVERIFY(!unknown.value(QStringLiteral("offset_alarm")).toBool());
+        none.timeServers = true; // configured, none answering yet
+        QCOMPARE(QJsonDocument::fromJson(Monitor::Json(none))
+                     .object()
+                     .value(QStringLiteral("pc_clock"))
+                     .toObject()
+                     .value(QStringLiteral("offset_state"))
+                     .toString(),
+                 QStringLiteral("unknown"));
     }
 
     // The page carries everything it needs and colours an unsynchronised clock as the window does.

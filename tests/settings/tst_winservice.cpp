@@ -106,6 +106,10 @@ private slots:
         QTest::newRow("link up") << quint32(MSG_LINK_UP) << "The clock link is up: <1>.";
         QTest::newRow("link down") << quint32(MSG_LINK_DOWN) << "The clock link is down: <1>.";
         QTest::newRow("failure") << quint32(MSG_FAILURE) << "Failure: <1>.";
+        QTest::newRow("PC clock off")
+            << quint32(MSG_CLOCK_OFF) << "The PC clock, and so the clocks, is off: <1>.";
+        QTest::newRow("PC clock right again")
+            << quint32(MSG_CLOCK_RIGHT) << "The PC clock is right again: <1>.";
     }
 
     // The program file named as the log source's EventMessageFile holds every entry's text, with the

@@ -108,6 +108,24 @@ private slots:
         QCOMPARE(ShellIcon(tray)->toolTip(), QString(thenHint).replace(QLatin1Char('\r'), QLatin1Char('\n')));
     }
 
+    // The PC clock's measured offset is a line of its own, updated as it changes.
+    void hintTellsTheMeasuredOffset()
+    {
+        FakeClockSync clockSync;
+        clockSync.state = FakeClockSync::Synced();
+        FormUnderTest t;
+        TCoolTrayIcon* tray = t.probe().TrayIcon();
+        TClockOffset measured;
+        measured.measured = true;
+        measured.offset = -2;
+        measured.server = QStringLiteral("ntp1");
+        Probe(t.engine()).TimeServersMeasured(measured);
+        QCOMPARE(tray->Hint(), QStringLiteral("Corvane Clock\rClick to Restore\rPC clock 2 s behind ntp1"));
+        measured.offset = 0.004;
+        Probe(t.engine()).TimeServersMeasured(measured);
+        QCOMPARE(tray->Hint(), QStringLiteral("Corvane Clock\rClick to Restore\rPC clock +0.004 s (ntp1)"));
+    }
+
     void persistenceAddsAndRemovesTheIconAtOnce()
     {
         QWidget owner;
