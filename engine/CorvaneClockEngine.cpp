@@ -67,6 +67,8 @@ void TCorvaneClockEngine::BindEvents()
                 [this](int code) { SerialPortWsError(SerialPort, code); });
     Guard::Bind(TimeServers, &TSntpClient::Measured, this,
                 [this](const TClockOffset& offset) { TimeServersMeasured(offset); });
+    Guard::Bind(TimeServers, &TSntpClient::Dropped, this,
+                [this](const QString&, const QString&) { TimeServersDropped(); });
 }
 
 void TCorvaneClockEngine::Create()

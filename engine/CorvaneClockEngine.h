@@ -174,6 +174,8 @@ private:
     void SerialPortWsError(QObject* Sender, int ErrCode);
     void ClockSyncTimerTimer(QObject* Sender);
     void TimeServersMeasured(const TClockOffset& offset);
+    // An answer dropped or none: when no server's answer is left to go by, the offset is unknown again.
+    void TimeServersDropped();
     // the failure handler: every failure that escapes an event of the line's
     void AppException(QObject* Sender, const QString& Message);
 

@@ -3,8 +3,6 @@
 // status log. Read by a slow timer of its own, never by the frame tick.
 #include "CorvaneClockEngine.h"
 
-#include <cmath>
-
 void TCorvaneClockEngine::ClockSyncTimerTimer(QObject*)
 {
     const ClockSync::Reading reading = ClockSync::Classify(ClockSync::Read());
@@ -39,5 +37,21 @@ void TCorvaneClockEngine::TimeServersMeasured(const TClockOffset& offset)
     }
     // a clock found off is measured closely until it is right again
     TimeServers->SetQuick(past || FOffsetAlarm);
+    ShowServiceStatus();
+}
+
+void TCorvaneClockEngine::TimeServersDropped()
+{
+    if (!FOffset.measured || TimeServers->Offset().measured)
+        return;
+    // no server has answered for a while: a measurement that old is no measurement, and what nobody
+    // measures raises no alarm
+    FOffset = TClockOffset();
+    FOffsetAlarm = false;
+    FOffsetAlarmText.clear();
+    FOffsetRun = 0;
+    TimeServers->SetQuick(false);
+    emit ClockOffsetShown(FOffset, false);
+    WriteSyncRecord(QStringLiteral("PC clock offset unknown: no time server answers"));
     ShowServiceStatus();
 }

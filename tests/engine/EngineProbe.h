@@ -16,6 +16,7 @@ struct EngineProbe
     TTimer* ClockSyncTimer() const { return e.ClockSyncTimer; }
     TSntpClient* TimeServers() const { return e.TimeServers; }
     void TimeServersMeasured(const TClockOffset& offset) { e.TimeServersMeasured(offset); }
+    void TimeServersDropped() { e.TimeServersDropped(); }
 
     void SerialPortWsDisconnect(QObject* sender) { e.SerialPortWsDisconnect(sender); }
     void SerialPortDisconnectTimer(QObject* sender) { e.SerialPortDisconnectTimer(sender); }

@@ -178,6 +178,37 @@ private slots:
             QVERIFY2(log.contains(line.toLatin1()), log.constData());
         QCOMPARE(log.count("the limit of"), logged.size());
     }
+
+    // When no server's answer is left to go by (all silent for a while), the offset is unknown again, as
+    // with none configured: an old measurement raises no alarm and shows nowhere.
+    void offsetForgottenWhenNoServerAnswers()
+    {
+        FakeClockSync clockSync;
+        EngineFixture fx;
+        auto& f = fx.create();
+        TClockOffset off;
+        off.measured = true;
+        off.offset = 2;
+        off.server = QStringLiteral("ntp1");
+        Probe(f).TimeServersMeasured(off);
+        Probe(f).TimeServersMeasured(off);
+        QVERIFY(f.OffsetAlarm());
+        QSignalSpy shown(&f, &TCorvaneClockEngine::ClockOffsetShown);
+        QSignalSpy summary(&f, &TCorvaneClockEngine::SummaryChanged);
+        // the client itself has nothing measured (no server of its own answers here)
+        Probe(f).TimeServersDropped();
+        QVERIFY(!f.OffsetAlarm());
+        QVERIFY(!f.MeasuredOffset().measured);
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(!summary.last().at(0).toString().contains(QLatin1String("ahead")));
+        const Monitor::Report r = f.MonitorReport();
+        QVERIFY(!r.offsetAlarm && !r.offset.measured);
+        QVERIFY(fx.readFile(fx.dataDir() + QStringLiteral("Status.log"))
+                    .contains("PC clock offset unknown: no time server answers"));
+        // said once
+        Probe(f).TimeServersDropped();
+        QCOMPARE(shown.size(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPcClock)
