@@ -16,6 +16,29 @@
 
 namespace {
 const QString Data = QStringLiteral("Data");
+const QString Time = QStringLiteral("Time");
+
+// The keys of one section as the file holds them; an empty value counts as missing.
+TLinkTexts ReadTexts(const QString& path, const QString& section, const QStringList& keys)
+{
+    const TIniFile ini(path);
+    TLinkTexts texts;
+    for (const QString& key : keys) {
+        const QString value = ini.ReadString(section, key, QString());
+        if (!value.isEmpty())
+            texts.insert(key, value);
+    }
+    return texts;
+}
+
+void WriteTexts(const QString& path, const QString& section, const QStringList& keys, const TLinkTexts& texts)
+{
+    TIniFile ini(path);
+    // in the order a save writes them
+    for (const QString& key : keys)
+        if (texts.contains(key))
+            ini.WriteString(section, key, texts.value(key));
+}
 
 // A number as the profile reads it: missing or unreadable, none.
 IntegerText::Reading Number(const QString& text)
@@ -166,23 +189,22 @@ TLinkTexts LinkTexts(const TLinkSettings& link)
 
 TLinkTexts ReadLinkTexts(const QString& path)
 {
-    const TIniFile ini(path);
-    TLinkTexts texts;
-    for (const QString& key : LinkKeys()) {
-        const QString value = ini.ReadString(Data, key, QString());
-        if (!value.isEmpty())
-            texts.insert(key, value);
-    }
-    return texts;
+    return ReadTexts(path, Data, LinkKeys());
 }
 
 void WriteLinkTexts(const QString& path, const TLinkTexts& texts)
 {
-    TIniFile ini(path);
-    // in the order a save writes them
-    for (const QString& key : LinkKeys())
-        if (texts.contains(key))
-            ini.WriteString(Data, key, texts.value(key));
+    WriteTexts(path, Data, LinkKeys(), texts);
+}
+
+TLinkTexts ReadTimeTexts(const QString& path)
+{
+    return ReadTexts(path, Time, TimeKeys());
+}
+
+void WriteTimeTexts(const QString& path, const TLinkTexts& texts)
+{
+    WriteTexts(path, Time, TimeKeys(), texts);
 }
 
 QString SettingsFileProblem(const QString& path)
@@ -233,10 +255,10 @@ TSettingsReading ReadSettings(const QString& path, const QString& workDir, const
 {
     TSettingsReading r;
     const TLinkReading link = JudgeLink(ReadLinkTexts(path), ports, workDir);
+    const TLinkTexts timeTexts = ReadTimeTexts(path);
+    const TTimeReading time =
+        JudgeTime(timeTexts.value(QStringLiteral("Servers")), timeTexts.value(QStringLiteral("MaxOffset")));
     const TIniFile ini(path);
-    const QString Time = QStringLiteral("Time");
-    const TTimeReading time = JudgeTime(ini.ReadString(Time, QStringLiteral("Servers"), QString()),
-                                        ini.ReadString(Time, QStringLiteral("MaxOffset"), QString()));
     r.Link = link.Link;
     r.TimeServers = time.Servers;
     r.MaxOffset = time.MaxOffset;

@@ -72,6 +72,10 @@ struct TTimeReading
     QString Problem;
 };
 TTimeReading JudgeTime(const QString& servers, const QString& maxOffset);
+// "[Time]"'s keys of the settings file at path, as ReadLinkTexts reads "[Data]"'s; and written as
+// WriteLinkTexts writes them.
+TLinkTexts ReadTimeTexts(const QString& path);
+void WriteTimeTexts(const QString& path, const TLinkTexts& texts);
 
 // Why the settings file at path holds no settings to read, whatever its keys: it does not exist, cannot
 // be read (see TIniFile::Unreadable), is empty, or is not 8-bit text (UTF-16); one sentence beginning

@@ -251,9 +251,9 @@ QByteArray TControlServer::Get() const
     QJsonObject settings;
     for (const QString& key : LinkKeys())
         settings.insert(key, texts.value(key));
-    const TIniFile ini(m_engine->IniFileName());
+    const TLinkTexts time = ReadTimeTexts(m_engine->IniFileName());
     for (const QString& key : TimeKeys())
-        settings.insert(key, ini.ReadString(Time, key, QString()));
+        settings.insert(key, time.value(key));
     return Control::Answer(
         {{QStringLiteral("settings"), settings},
          {QStringLiteral("settings_file"), QDir::toNativeSeparators(m_engine->IniFileName())}});
@@ -302,10 +302,7 @@ QByteArray TControlServer::Set(QLocalSocket* socket, const QJsonValue& settings)
     // changes nothing, neither the file nor the line
     QString problem = SettingsFileProblem(path);
     TLinkTexts texts = ReadLinkTexts(path);
-    const TIniFile ini(path);
-    QMap<QString, QString> time;
-    for (const QString& key : TimeKeys())
-        time.insert(key, ini.ReadString(Time, key, QString()));
+    TLinkTexts time = ReadTimeTexts(path);
     for (const auto& [key, value] : changes)
         (TimeKeys().contains(key) ? time : texts).insert(key, value);
     const TLinkReading read = JudgeLink(texts, PresentPortNames(), m_engine->WorkDir());
@@ -321,7 +318,7 @@ QByteArray TControlServer::Set(QLocalSocket* socket, const QJsonValue& settings)
     // a port that names none, which only a network link lets by, as given
     const TLinkTexts saved = LinkTexts(read.Link);
     TLinkTexts written;
-    QMap<QString, QString> timeWritten;
+    TLinkTexts timeWritten;
     for (const auto& [key, value] : changes)
         if (TimeKeys().contains(key))
             timeWritten.insert(key, value);
@@ -330,9 +327,7 @@ QByteArray TControlServer::Set(QLocalSocket* socket, const QJsonValue& settings)
                                                                                           : saved.value(key));
     try {
         WriteLinkTexts(path, written);
-        TIniFile file(path);
-        for (auto it = timeWritten.cbegin(); it != timeWritten.cend(); ++it)
-            file.WriteString(Time, it.key(), it.value());
+        WriteTimeTexts(path, timeWritten);
     } catch (const std::exception& e) {
         return Control::Refusal(FailureMessage(e));
     }
