@@ -73,8 +73,9 @@ void TCorvaneClockEngine::AppException(QObject* Sender, const QString& Message)
             StderrLine::Write(QStringLiteral("Failure while handling a failure: unknown"));
         }
     };
-    step([&] { emit FailureTaken(Message); });
+    // the record first: what hears the signal (a message box, a watcher of standard error) finds it
     step([&] { WriteFailureRecord(Message); });
+    step([&] { emit FailureTaken(Message); });
     step([&] { MonitorFailure(0, Message); });
     step([&] { PortSetup(); });
     step([&] { SerialPortWsDisconnect(Sender); });
@@ -88,8 +89,8 @@ void TCorvaneClockEngine::WriteFailureRecord(const QString& Message)
 
 void TCorvaneClockEngine::LogFailure(const QString& Message)
 {
-    emit FailureTaken(Message);
     WriteFailureRecord(Message);
+    emit FailureTaken(Message);
 }
 
 void TCorvaneClockEngine::WriteSyncRecord(const QString& Text)
