@@ -43,6 +43,20 @@ QByteArray bytes(std::initializer_list<int> values)
     return out;
 }
 
+// One character at a time from each of two clients in turn, as two senders' paced rounds meet on a
+// shared line: "a:X", "b:X", "a:1", ...
+QStringList alternate(const QString& a, const QString& b)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if (i < a.size())
+            out << QStringLiteral("a:") + a.at(i);
+        if (i < b.size())
+            out << QStringLiteral("b:") + b.at(i);
+    }
+    return out;
+}
+
 QByteArray wire(const std::vector<TelnetCommand>& commands, bool outgoing)
 {
     QByteArray out;
@@ -62,6 +76,8 @@ private slots:
     void decodesStream();
     void keepsReceiveTimesOfSplitFrames();
     void lineEndingMidFrameCountsPartial();
+    void countsCharactersMixedFromSeveralClients_data();
+    void countsCharactersMixedFromSeveralClients();
 
     void pacedSecondReport();
     void carryOver_data();
@@ -69,6 +85,7 @@ private slots:
     void frameAgainstLocalClock_data();
     void frameAgainstLocalClock();
     void silentSecondsAndLineState();
+    void sharedLineCountsClientsAndCutsWhenTheLastLeaves();
     void intervalStats();
 
     void telnetOpeningAndProgramAnswers();
@@ -177,6 +194,70 @@ void TestSimDecoder::lineEndingMidFrameCountsPartial()
     dec.feed("56000", 10, r);
     QCOMPARE(r.frames.size(), std::size_t(1));
     QCOMPARE(r.stray, 5);
+}
+
+void TestSimDecoder::countsCharactersMixedFromSeveralClients_data()
+{
+    QTest::addColumn<QStringList>("reads"); // "a:X12": the characters of one read, from client a
+    QTest::addColumn<QStringList>("frames");
+    QTest::addColumn<int>("mixedFrames");
+    QTest::addColumn<int>("partial");
+    QTest::addColumn<int>("stray");
+    QTest::addColumn<int>("mixed");
+
+    QTest::newRow("one client") << QStringList{"a:X123456000", "a:X12", "a:3457000"}
+                                << QStringList{"X123456000", "X123457000"} << 0 << 0 << 0 << 0;
+    QTest::newRow("whole frames taking turns")
+        << QStringList{"a:X010203000", "b:X010204000", "a:X010205000"}
+        << QStringList{"X010203000", "X010204000", "X010205000"} << 0 << 0 << 0 << 0;
+    QTest::newRow("one whole frame spliced from two")
+        << QStringList{"a:X12", "b:3456000"} << QStringList{"X123456000"} << 1 << 0 << 0 << 10;
+    QTest::newRow("spliced into no time of day")
+        << QStringList{"a:X2", "b:9", "a:5959000"} << QStringList{"X295959000"} << 1 << 0 << 0 << 10;
+    QTest::newRow("spliced run cut short by the next X")
+        << QStringList{"a:X12", "b:34", "a:X235959000"} << QStringList{"X235959000"} << 0 << 1 << 0 << 5;
+    QTest::newRow("spliced run cut short by garbage")
+        << QStringList{"a:X12", "b:34~"} << QStringList{} << 0 << 1 << 1 << 5;
+    QTest::newRow("spliced run left open when the line ends")
+        << QStringList{"a:X12", "b:34"} << QStringList{} << 0 << 1 << 0 << 5;
+    QTest::newRow("one client's run cut short by the other's X")
+        << QStringList{"a:X12", "b:X123456000"} << QStringList{"X123456000"} << 0 << 1 << 0 << 0;
+    QTest::newRow("one client's run cut short by the other's garbage")
+        << QStringList{"a:X12", "b:~"} << QStringList{} << 0 << 1 << 1 << 0;
+    // a's lone X; b's X with six digits from both, cut by a's 4 where 000 begins; the rest is stray
+    QTest::newRow("two senders' characters alternating")
+        << alternate(QStringLiteral("X123456000"), QStringLiteral("X123456000")) << QStringList{} << 0 << 2
+        << 12 << 7;
+}
+
+void TestSimDecoder::countsCharactersMixedFromSeveralClients()
+{
+    QFETCH(QStringList, reads);
+    QFETCH(QStringList, frames);
+    QFETCH(int, mixedFrames);
+    QFETCH(int, partial);
+    QFETCH(int, stray);
+    QFETCH(int, mixed);
+
+    FrameDecoder dec;
+    DecodeResult r;
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        const QByteArray text = reads[i].mid(2).toLatin1();
+        dec.feed(std::string_view(text.constData(), static_cast<std::size_t>(text.size())), i * 13.0, r,
+                 reads[i].at(0).toLatin1() - 'a' + 1);
+    }
+    dec.finish(r);
+    QStringList got;
+    int gotMixed = 0;
+    for (const auto& f : r.frames) {
+        got << QString::fromStdString(f.text);
+        gotMixed += f.mixed ? 1 : 0;
+    }
+    QCOMPARE(got, frames);
+    QCOMPARE(gotMixed, mixedFrames);
+    QCOMPARE(r.partial, partial);
+    QCOMPARE(r.stray, stray);
+    QCOMPARE(r.mixed, mixed);
 }
 
 void TestSimDecoder::pacedSecondReport()
@@ -314,6 +395,35 @@ void TestSimDecoder::silentSecondsAndLineState()
     // Nothing more until the next second has ended.
     QVERIFY(mon.advanceTo(at(8, 0, 4, 999)).empty());
     QCOMPARE(mon.totals().partial, 1LL);
+}
+
+// Several clients on one line: a console clock knows nothing of them, so a frame is cut short only once
+// the last one has gone.
+void TestSimDecoder::sharedLineCountsClientsAndCutsWhenTheLastLeaves()
+{
+    LineMonitor mon(at(9, 0, 0, 900));
+    mon.lineOpened(at(9, 0, 1, 0));
+    mon.lineOpened(at(9, 0, 1, 10));
+    mon.feed("X09", at(9, 0, 1, 100), 1);
+    mon.lineClosed(at(9, 0, 1, 150)); // 1 leaves, 2 goes on with the frame
+    mon.feed("0002000", at(9, 0, 1, 200), 2);
+    mon.feed("X09", at(9, 0, 2, 100), 2);
+    mon.lineClosed(at(9, 0, 2, 150)); // the last one leaves mid-frame
+    const auto reports = mon.advanceTo(at(9, 0, 4, 500));
+    QCOMPARE(reports.size(), std::size_t(4));
+    QCOMPARE(reports[0].clients, 0);
+    QCOMPARE(reports[1].clients, 2);
+    QCOMPARE(reports[1].frames, 1);
+    QCOMPARE(reports[1].partial, 0);
+    QCOMPARE(reports[1].mixed, 10);
+    QCOMPARE(*reports[1].shownTime, std::string("09:00:02"));
+    QCOMPARE(reports[2].clients, 1);
+    QVERIFY(reports[2].connected);
+    QCOMPARE(reports[2].partial, 1);
+    QCOMPARE(reports[2].mixed, 0);
+    QCOMPARE(reports[3].clients, 0);
+    QVERIFY(!reports[3].connected);
+    QCOMPARE(mon.totals().mixed, 10LL);
 }
 
 void TestSimDecoder::intervalStats()

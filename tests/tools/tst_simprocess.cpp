@@ -13,6 +13,10 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,7 +62,61 @@ int sum(const QList<QJsonObject>& seconds, const char* key)
     return n;
 }
 
+// What one client sends at one step; line: the data bytes of it that reach the line (Telnet commands
+// do not), -1 for all of them.
+struct Send
+{
+    int client = 0;
+    QByteArray bytes;
+    int line = -1;
+};
+using Sends = QList<Send>;
+
+// Waits (generously) until the simulator's seconds have reported total data bytes on the line: what was
+// sent before is on the line, so what is sent next comes after it in the line's order.
+bool waitForLineBytes(SimProcess& sim, int total)
+{
+    QDeadlineTimer deadline(20000);
+    while (sum(sim.of(QStringLiteral("second")), "bytes") < total) {
+        if (deadline.hasExpired() || sim.process().state() == QProcess::NotRunning)
+            return false;
+        sim.process().waitForReadyRead(100);
+    }
+    return true;
+}
+
+// Connects clients one after another to the simulator and waits until it has taken each one.
+bool connectClients(SimProcess& sim, std::vector<std::unique_ptr<QTcpSocket>>& clients, int n)
+{
+    const auto port = static_cast<quint16>(sim.port());
+    for (int i = 0; i < n; ++i) {
+        auto client = std::make_unique<QTcpSocket>();
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        client->connectToHost(QHostAddress::LocalHost, port);
+        if (!client->waitForConnected(10000))
+            return false;
+        const int conn = static_cast<int>(clients.size()) + 1;
+        if (sim.waitFor(
+                   QStringLiteral("connect"),
+                   [conn](const QJsonObject& c) { return c.value(QStringLiteral("conn")).toInt() == conn; })
+                .isEmpty())
+            return false;
+        clients.push_back(std::move(client));
+    }
+    return true;
+}
+
+int most(const QList<QJsonObject>& seconds, const char* key)
+{
+    int n = 0;
+    for (const auto& s : seconds)
+        n = std::max(n, s.value(QLatin1String(key)).toInt());
+    return n;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Sends)
 
 class TestSimProcess : public QObject
 {
@@ -71,7 +129,17 @@ private slots:
     void noReadLetsTheSenderBackUp();
     void ptyTakesFramesFromItsSlave();
     void consoleShowsWhatTheClockShowsWithoutADisplay();
-    void helpAndBadOptions();
+
+    void sharedLineMergesClientsInArrivalOrder_data();
+    void sharedLineMergesClientsInArrivalOrder();
+    void connectionBeyondTheLimitIsRefused_data();
+    void connectionBeyondTheLimitIsRefused();
+    void newClientDropsTheOldOne_data();
+    void newClientDropsTheOldOne();
+
+    void helpListsEveryOption();
+    void badOptionsAreRefused_data();
+    void badOptionsAreRefused();
 };
 
 void TestSimProcess::rawFramesAreCountedAndTimed()
@@ -350,26 +418,244 @@ void TestSimProcess::consoleShowsWhatTheClockShowsWithoutADisplay()
     QCOMPARE(sim.exitCode(), 0);
 }
 
-void TestSimProcess::helpAndBadOptions()
+// Two clients on a share-mode line: the clock reads one line with both clients' bytes in the order they
+// arrived, and counts the characters of frames in which both met.
+void TestSimProcess::sharedLineMergesClientsInArrivalOrder_data()
+{
+    QTest::addColumn<bool>("telnet");
+    QTest::addColumn<Sends>("sends");
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("partial");
+    QTest::addColumn<int>("invalid");
+    QTest::addColumn<int>("stray");
+    QTest::addColumn<int>("mixed");
+
+    // 0's "X1234" cut by 1's "X"; 1's "X1234" and 0's "56000" make a whole frame; 1's "56000" is stray
+    QTest::newRow("two senders' rounds spliced into one frame")
+        << false << Sends{{0, "X1234"}, {1, "X1234"}, {0, "56000"}, {1, "56000"}} << 1 << 1 << 0 << 5 << 10;
+    QTest::newRow("spliced into no time of day")
+        << false << Sends{{0, "X2"}, {1, "9"}, {0, "5959000"}} << 1 << 0 << 1 << 0 << 10;
+    QTest::newRow("a spliced run cut short by the next X")
+        << false << Sends{{0, "X12"}, {1, "34"}, {0, "X235959000"}} << 1 << 1 << 0 << 0 << 5;
+    QTest::newRow("whole frames taking turns")
+        << false << Sends{{0, "X010203000"}, {1, "X010204000"}, {0, "X010205000"}, {1, "X010206000"}} << 4
+        << 0 << 0 << 0 << 0;
+    // Client 0's IAC waits for its command byte, which client 1's "3" must not become.
+    QTest::newRow("Telnet: each client's commands decoded on their own")
+        << true << Sends{{0, "X12" + bytes({255}), 3}, {1, "3456000"}, {0, bytes({241}) + "X235959000", 10}}
+        << 2 << 0 << 0 << 0 << 10;
+}
+
+void TestSimProcess::sharedLineMergesClientsInArrivalOrder()
+{
+    QFETCH(bool, telnet);
+    QFETCH(Sends, sends);
+    QFETCH(int, frames);
+    QFETCH(int, partial);
+    QFETCH(int, invalid);
+    QFETCH(int, stray);
+    QFETCH(int, mixed);
+
+    SimProcess sim;
+    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--max-connections"),
+                     QStringLiteral("2")};
+    if (telnet)
+        args << QStringLiteral("--telnet");
+    sim.start(args);
+    const QJsonObject listening = sim.waitFor(QStringLiteral("listening"));
+    QCOMPARE(listening.value(QStringLiteral("max_connections")).toInt(), 2);
+    QCOMPARE(listening.value(QStringLiteral("kick_old")).toBool(true), false);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    QVERIFY(connectClients(sim, clients, 2));
+
+    int line = 0;
+    for (const Send& send : sends) {
+        QTcpSocket& client = *clients.at(static_cast<std::size_t>(send.client));
+        client.write(send.bytes);
+        QVERIFY(client.waitForBytesWritten(10000));
+        line += send.line < 0 ? static_cast<int>(send.bytes.size()) : send.line;
+        QVERIFY2(waitForLineBytes(sim, line), qPrintable(QString::fromLatin1(send.bytes.toHex(' '))));
+    }
+    for (const auto& client : clients)
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+
+    QVERIFY(sim.terminate());
+    const QJsonObject exit = sim.waitFor(QStringLiteral("exit"));
+    QCOMPARE(exit.value(QStringLiteral("frames")).toInt(), frames);
+    QCOMPARE(exit.value(QStringLiteral("partial")).toInt(), partial);
+    QCOMPARE(exit.value(QStringLiteral("invalid")).toInt(), invalid);
+    QCOMPARE(exit.value(QStringLiteral("stray")).toInt(), stray);
+    QCOMPARE(exit.value(QStringLiteral("mixed")).toInt(), mixed);
+    QCOMPARE(exit.value(QStringLiteral("bytes")).toInt(), line);
+    QCOMPARE(exit.value(QStringLiteral("connects")).toInt(), 2);
+    QCOMPARE(exit.value(QStringLiteral("refused")).toInt(), 0);
+    // The seconds count the same, and saw both clients on the line.
+    const QList<QJsonObject> seconds = sim.of(QStringLiteral("second"));
+    QCOMPARE(sum(seconds, "mixed"), mixed);
+    QCOMPARE(sum(seconds, "frames"), frames);
+    QCOMPARE(most(seconds, "clients"), 2);
+    for (const auto& d : sim.of(QStringLiteral("disconnect")))
+        QCOMPARE(d.value(QStringLiteral("reason")).toString(), QStringLiteral("exit"));
+    QCOMPARE(sim.badLines(), 0);
+}
+
+void TestSimProcess::connectionBeyondTheLimitIsRefused_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::newRow("one client keeps the line") << 1;
+    QTest::newRow("three share the line, a fourth is refused") << 3;
+}
+
+void TestSimProcess::connectionBeyondTheLimitIsRefused()
+{
+    QFETCH(int, limit);
+
+    SimProcess sim;
+    sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--max-connections"),
+               QString::number(limit)});
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    QVERIFY(connectClients(sim, clients, limit));
+
+    QTcpSocket extra;
+    QSignalSpy closed(&extra, &QTcpSocket::disconnected);
+    extra.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(sim.port()));
+    // The system takes the connection before the simulator sees it; the simulator then closes it.
+    QVERIFY(extra.waitForConnected(10000));
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(extra.localPort());
+    QVERIFY(closed.count() > 0 || closed.wait(20000));
+    const QJsonObject refused = sim.waitFor(QStringLiteral("refused"));
+    QCOMPARE(refused.value(QStringLiteral("peer")).toString(), peer);
+    QCOMPARE(refused.value(QStringLiteral("clients")).toInt(), limit);
+
+    // The clients on the line keep it.
+    for (const auto& client : clients)
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    clients.back()->write("X010203000");
+    QVERIFY(clients.back()->waitForBytesWritten(10000));
+    QVERIFY(waitForLineBytes(sim, 10));
+
+    QVERIFY(sim.terminate());
+    const QJsonObject exit = sim.waitFor(QStringLiteral("exit"));
+    QCOMPARE(exit.value(QStringLiteral("refused")).toInt(), 1);
+    QCOMPARE(exit.value(QStringLiteral("connects")).toInt(), limit);
+    QCOMPARE(exit.value(QStringLiteral("frames")).toInt(), 1);
+    QCOMPARE(exit.value(QStringLiteral("mixed")).toInt(), 0);
+    QCOMPARE(most(sim.of(QStringLiteral("second")), "clients"), limit);
+    QCOMPARE(sim.of(QStringLiteral("connect")).size(), limit);
+    for (const auto& d : sim.of(QStringLiteral("disconnect")))
+        QCOMPARE(d.value(QStringLiteral("reason")).toString(), QStringLiteral("exit"));
+}
+
+void TestSimProcess::newClientDropsTheOldOne_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("without options") << QStringList{};
+    QTest::newRow("--kick-old") << QStringList{QStringLiteral("--kick-old")};
+    QTest::newRow("--kick-old --max-connections 1") << QStringList{
+        QStringLiteral("--kick-old"), QStringLiteral("--max-connections"), QStringLiteral("1")};
+}
+
+void TestSimProcess::newClientDropsTheOldOne()
+{
+    QFETCH(QStringList, options);
+
+    SimProcess sim;
+    sim.start(QStringList{QStringLiteral("--port"), QStringLiteral("0")} + options);
+    const QJsonObject listening = sim.waitFor(QStringLiteral("listening"));
+    QCOMPARE(listening.value(QStringLiteral("kick_old")).toBool(), true);
+    QCOMPARE(listening.value(QStringLiteral("max_connections")).toInt(), 1);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    QVERIFY(connectClients(sim, clients, 1));
+    QTcpSocket& old = *clients.front();
+    // a whole frame and one the new client cuts short
+    old.write("X010203000X01");
+    QVERIFY(old.waitForBytesWritten(10000));
+    QVERIFY(waitForLineBytes(sim, 13));
+
+    QSignalSpy oldClosed(&old, &QTcpSocket::disconnected);
+    QVERIFY(connectClients(sim, clients, 1));
+    QVERIFY(oldClosed.count() > 0 || oldClosed.wait(20000));
+    QCOMPARE(old.state(), QAbstractSocket::UnconnectedState);
+    const QJsonObject dropped = sim.waitFor(QStringLiteral("disconnect"));
+    QCOMPARE(dropped.value(QStringLiteral("conn")).toInt(), 1);
+    QCOMPARE(dropped.value(QStringLiteral("reason")).toString(),
+             QStringLiteral("replaced by a newer connection"));
+
+    QTcpSocket& young = *clients.back();
+    young.write("X040506000X040507000");
+    QVERIFY(young.waitForBytesWritten(10000));
+    QVERIFY(waitForLineBytes(sim, 33));
+    QStringList times;
+    for (const auto& second : sim.of(QStringLiteral("second")))
+        for (const auto& t : second.value(QStringLiteral("times")).toArray())
+            times << t.toString();
+    QCOMPARE(times, (QStringList{"01:02:03", "04:05:06", "04:05:07"}));
+
+    QVERIFY(sim.terminate());
+    const QJsonObject exit = sim.waitFor(QStringLiteral("exit"));
+    QCOMPARE(exit.value(QStringLiteral("frames")).toInt(), 3);
+    QCOMPARE(exit.value(QStringLiteral("partial")).toInt(), 1);
+    QCOMPARE(exit.value(QStringLiteral("mixed")).toInt(), 0);
+    QCOMPARE(exit.value(QStringLiteral("connects")).toInt(), 2);
+    QCOMPARE(exit.value(QStringLiteral("refused")).toInt(), 0);
+    QCOMPARE(most(sim.of(QStringLiteral("second")), "clients"), 1);
+}
+
+void TestSimProcess::helpListsEveryOption()
 {
     QProcess help;
     help.start(QStringLiteral(CORVANE_SIM_PATH), {QStringLiteral("--help")});
     QVERIFY(help.waitForFinished(20000));
     QCOMPARE(help.exitCode(), 0);
     const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
-    for (const char* option :
-         {"--listen", "--port", "--telnet", "--serial", "--pty", "--baud", "--headless", "--console",
-          "--json", "--close-after", "--refuse", "--no-read", "--flood", "--duration"})
+    for (const char* option : {"--listen", "--port", "--telnet", "--serial", "--pty", "--baud", "--headless",
+                               "--console", "--json", "--close-after", "--refuse", "--no-read",
+                               "--max-connections", "--kick-old", "--flood", "--duration"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
+}
 
-    for (const QStringList& args : {QStringList{QStringLiteral("--pty"), QStringLiteral("--telnet")},
-                                    QStringList{QStringLiteral("--console"), QStringLiteral("--json")}}) {
-        QProcess bad;
-        bad.start(QStringLiteral(CORVANE_SIM_PATH), args);
-        QVERIFY(bad.waitForFinished(20000));
-        QCOMPARE(bad.exitCode(), 2);
-        QVERIFY2(!bad.readAllStandardError().isEmpty(), qPrintable(args.join(QLatin1Char(' '))));
-    }
+void TestSimProcess::badOptionsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+
+    const auto row = [](const char* name, const QString& args, const char* message) {
+        QTest::newRow(name) << args.split(QLatin1Char(' ')) << QString::fromLatin1(message);
+    };
+    row("--telnet with --pty", QStringLiteral("--pty --telnet"),
+        "--telnet is for the network mode, not --serial or --pty");
+    row("--console with --json", QStringLiteral("--console --json"),
+        "--console and --json exclude each other");
+    row("--kick-old with a limit above one", QStringLiteral("--kick-old --max-connections 2"),
+        "--kick-old and --max-connections exclude each other");
+    row("--max-connections 0", QStringLiteral("--max-connections 0"),
+        "--max-connections needs a number of at least 1, not \"0\"");
+    row("--max-connections not a number", QStringLiteral("--max-connections two"),
+        "--max-connections needs a number of at least 1, not \"two\"");
+    row("--max-connections not whole", QStringLiteral("--max-connections 1.5"),
+        "--max-connections needs a whole number of at least 1, not \"1.5\"");
+    row("--max-connections with --pty", QStringLiteral("--pty --max-connections 2"),
+        "--max-connections is for the network mode, not --serial or --pty");
+    row("--kick-old with --serial", QStringLiteral("--serial /dev/null --kick-old"),
+        "--kick-old is for the network mode, not --serial or --pty");
+    row("--max-connections with --refuse", QStringLiteral("--refuse --max-connections 2"),
+        "--refuse accepts no connection, so --no-read, --flood, --close-after, --max-connections and "
+        "--kick-old do not apply");
+}
+
+void TestSimProcess::badOptionsAreRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+
+    QProcess bad;
+    bad.start(QStringLiteral(CORVANE_SIM_PATH), args);
+    QVERIFY(bad.waitForFinished(20000));
+    QCOMPARE(bad.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bad.exitCode(), 2);
+    QCOMPARE(QString::fromLocal8Bit(bad.readAllStandardError()),
+             QStringLiteral("corvaneclock-sim: %1\nTry --help.\n").arg(message));
+    QVERIFY(bad.readAllStandardOutput().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSimProcess)

@@ -31,50 +31,59 @@ std::string DecodedFrame::displayText() const
     return text.substr(1, 2) + ":" + text.substr(3, 2) + ":" + text.substr(5, 2);
 }
 
-void FrameDecoder::feed(std::string_view bytes, double timeMs, DecodeResult& out)
+void FrameDecoder::feed(std::string_view bytes, double timeMs, DecodeResult& out, int client)
 {
     for (char c : bytes)
-        feedByte(c, timeMs, out);
+        feedByte(c, timeMs, client, out);
 }
 
 void FrameDecoder::finish(DecodeResult& out)
 {
     if (!m_text.empty())
-        ++out.partial;
+        cut(out);
+}
+
+void FrameDecoder::start(char c, double timeMs, int client)
+{
+    m_text.assign(1, c);
+    m_times.assign(1, timeMs);
+    m_client = client;
+    m_mixed = false;
+}
+
+void FrameDecoder::cut(DecodeResult& out)
+{
+    ++out.partial;
+    if (m_mixed)
+        out.mixed += static_cast<int>(m_text.size());
     m_text.clear();
     m_times.clear();
 }
 
-void FrameDecoder::start(char c, double timeMs)
-{
-    m_text.assign(1, c);
-    m_times.assign(1, timeMs);
-}
-
-void FrameDecoder::feedByte(char c, double timeMs, DecodeResult& out)
+void FrameDecoder::feedByte(char c, double timeMs, int client, DecodeResult& out)
 {
     if (m_text.empty()) {
         if (c == 'X')
-            start(c, timeMs);
+            start(c, timeMs, client);
         else
             ++out.stray;
         return;
     }
     if (c == 'X') {
         // A new frame begins before the last one was whole: resynchronise on it.
-        ++out.partial;
-        start(c, timeMs);
+        cut(out);
+        start(c, timeMs, client);
         return;
     }
     if (!fits(m_text.size(), c)) {
-        ++out.partial;
+        cut(out);
         ++out.stray;
-        m_text.clear();
-        m_times.clear();
         return;
     }
     m_text.push_back(c);
     m_times.push_back(timeMs);
+    if (client != m_client)
+        m_mixed = true;
     if (m_text.size() < kFrameLength)
         return;
 
@@ -88,6 +97,9 @@ void FrameDecoder::feedByte(char c, double timeMs, DecodeResult& out)
     f.minute = twoDigits(m_text, 3);
     f.second = twoDigits(m_text, 5);
     f.validTime = f.hour <= 23 && f.minute <= 59 && f.second <= 59;
+    f.mixed = m_mixed;
+    if (m_mixed)
+        out.mixed += static_cast<int>(kFrameLength);
     out.frames.push_back(std::move(f));
     m_text.clear();
     m_times.clear();

@@ -58,7 +58,8 @@ void LineMonitor::openSecond(long long localSecond)
     m_current = SecondReport{};
     m_current.index = m_nextIndex++;
     m_current.localSecond = localSecond;
-    m_current.connected = m_connected;
+    m_current.connected = m_clients > 0;
+    m_current.clients = m_clients;
     m_gaps.clear();
 }
 
@@ -76,26 +77,29 @@ void LineMonitor::rollTo(double localMs)
 void LineMonitor::lineOpened(double localMs)
 {
     rollTo(localMs);
-    m_connected = true;
+    ++m_clients;
     m_current.connected = true;
+    m_current.clients = std::max(m_current.clients, m_clients);
 }
 
 void LineMonitor::lineClosed(double localMs)
 {
     rollTo(localMs);
+    m_clients = std::max(m_clients - 1, 0);
+    if (m_clients > 0)
+        return;
     DecodeResult r;
     m_decoder.finish(r);
     add(r);
-    m_connected = false;
 }
 
-void LineMonitor::feed(std::string_view bytes, double localMs)
+void LineMonitor::feed(std::string_view bytes, double localMs, int client)
 {
     rollTo(localMs);
     m_current.bytes += static_cast<long long>(bytes.size());
     m_totals.bytes += static_cast<long long>(bytes.size());
     DecodeResult r;
-    m_decoder.feed(bytes, localMs, r);
+    m_decoder.feed(bytes, localMs, r, client);
     m_lastFrames.clear();
     for (const auto& f : r.frames)
         if (f.validTime)
@@ -107,8 +111,10 @@ void LineMonitor::add(const DecodeResult& r)
 {
     m_current.partial += r.partial;
     m_current.stray += r.stray;
+    m_current.mixed += r.mixed;
     m_totals.partial += r.partial;
     m_totals.stray += r.stray;
+    m_totals.mixed += r.mixed;
     const double secondStart = static_cast<double>(m_current.localSecond) * 1000.0;
     for (const auto& f : r.frames) {
         ++m_current.frames;

@@ -28,11 +28,13 @@ struct SecondReport
     long long index = 0;                  // 0 for the second in which the monitor started
     long long localSecond = 0;            // floor(local ms / 1000) of this second
     bool connected = false;               // the line was open at some moment of the second
+    int clients = 0;                      // the most clients on the line at one moment of the second
     long long bytes = 0;                  // data bytes received
     int frames = 0;                       // whole frames completed in this second, valid time or not
     int partial = 0;                      // frames cut short
     int invalid = 0;                      // whole frames whose time is no valid time of day
     int stray = 0;                        // bytes outside any frame
+    int mixed = 0;                        // characters of frames that hold more than one client's
     std::string firstFrame;               // text of the first whole frame, empty when none
     std::optional<double> firstCharMs;    // its "X", relative to this second's start (negative when it
                                           // arrived in the second before)
@@ -52,6 +54,7 @@ struct LineTotals
     long long partial = 0;
     long long invalid = 0;
     long long stray = 0;
+    long long mixed = 0;
 };
 
 class LineMonitor
@@ -59,10 +62,13 @@ class LineMonitor
 public:
     explicit LineMonitor(double startLocalMs);
 
+    // One more client on the line (a serial line counts as one while it is open).
     void lineOpened(double localMs);
-    // A frame in progress when the line goes away counts as partial.
+    // One client went away. Once none is left, a frame in progress counts as partial; while others
+    // stay, the line goes on as a console clock sees it, which knows nothing of clients.
     void lineClosed(double localMs);
-    void feed(std::string_view bytes, double localMs);
+    // Bytes from one client, by a number of the caller's.
+    void feed(std::string_view bytes, double localMs, int client = 0);
     // Closes every second that ended at or before localMs and hands back their reports.
     std::vector<SecondReport> advanceTo(double localMs);
 
@@ -82,7 +88,7 @@ private:
     std::vector<DecodedFrame> m_lastFrames;
     LineTotals m_totals;
     long long m_nextIndex = 0;
-    bool m_connected = false;
+    int m_clients = 0;
 };
 
 } // namespace Sim

@@ -2,6 +2,9 @@
 
 #include <QCommandLineParser>
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 const char* const kDescription = R"(
@@ -14,7 +17,13 @@ Where the frames come from (one of):
   network (default)  listens on --listen:--port like a device server; raw TCP (port 3001, the
                      "Lantronix MSS RAW" preset) or, with --telnet, Telnet (port 2001, the "Lantronix
                      MSS" preset; use --port 10001 for the "Telvoro" preset). One client at a time: a new
-                     connection replaces the old one. In Telnet mode each connection opens with
+                     connection replaces the old one, which is closed at once (--kick-old says so
+                     explicitly). With --max-connections N up to N clients share the line: what each
+                     sends (Telnet decoded for each on its own) goes onto the one line in the order it
+                     arrives, as a share-mode device server writes it, and the clock reads the merged
+                     line; a connection beyond N is closed as soon as it is accepted and reported as
+                     refused. --max-connections 1 keeps the line for the first client and refuses the
+                     others. In Telnet mode each connection opens with
                      IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD, IAC DO BINARY, IAC DO TERMINAL-TYPE and
                      IAC DO NAWS, asks for the terminal type once the client agrees to send it, and
                      reports every answer in hex and decoded. The clock program should answer
@@ -26,33 +35,39 @@ Where the frames come from (one of):
 
 What it shows: a window with the clock's digits (when a display is there), or one line per second
 (--headless), or one short line per second with what the clock shows and the whole frames of that
-second, "12:34:56  frames 6" (--console), or one JSON object per line (--json) for scripts. Without a
-window nothing of a display is needed. Each second it counts whole frames,
-partial frames (cut short; decoding picks up again at the next "X"), frames whose time is no valid time
-of day, and stray bytes outside frames; the time of the second's first frame against this computer's
+second, "12:34:56  frames 6" (--console; "  mixed N" follows when clients' characters were mixed), or
+one JSON object per line (--json) for scripts. Without a window nothing of a display is needed. Each
+second it counts whole frames, partial frames (cut short; decoding picks up again at the next "X"),
+frames whose time is no valid time of day, stray bytes outside frames, and the characters of frames in
+which several clients' characters met; the time of the second's first frame against this computer's
 clock; when its first character came after this computer's second boundary; and the intervals between
 the characters inside the frames (minimum, median, 99th percentile, maximum).
 
 JSON lines, one compact object per line, named by its field type:
-  listening   address, port, mode ("raw"/"telnet"), refusing, no_read
+  listening   address, port, mode ("raw"/"telnet"), refusing, no_read, max_connections, kick_old
   pty         path
   serial      path, baud
   connect     conn, peer, epoch_ms
   telnet      conn, dir ("in"/"out"), hex, text, answer (in: answers one of ours),
               terminal_type (in: the reported terminal type)
-  second      index, local, epoch_ms, connected, bytes, frames, partial, invalid, stray, frame, time,
-              times, frame_minus_local_s, first_char_ms, ici_n, ici_min_ms, ici_median_ms, ici_p99_ms,
-              ici_max_ms (null where there is nothing to measure). A frame belongs to the second in
-              which its last character arrived. frame: the first whole frame; first_char_ms: when
-              its "X" arrived after this computer's second boundary (negative when it began in the
-              second before); time: the first frame with a valid time, as hh:mm:ss;
+  refused     peer, clients (already on the line), epoch_ms: a connection beyond --max-connections
+  second      index, local, epoch_ms, connected, clients, bytes, frames, partial, invalid, stray, mixed,
+              frame, time, times, frame_minus_local_s, first_char_ms, ici_n, ici_min_ms, ici_median_ms,
+              ici_p99_ms, ici_max_ms (null where there is nothing to measure). A frame belongs to the
+              second in which its last character arrived. frame: the first whole frame;
+              first_char_ms: when its "X" arrived after this computer's second boundary (negative when
+              it began in the second before); time: the first frame with a valid time, as hh:mm:ss;
               frame_minus_local_s: that time minus this second's local time; times: every valid time
               seen in the second (more than one means a frame was carried over into the next
               second); ici_*: intervals between the characters inside whole frames; connected: the
-              line was open at some moment of the second.
+              line was open at some moment of the second; clients: the most clients on the line at one
+              moment of the second (a serial line or pty counts as one); mixed: the characters of
+              frames that hold characters from more than one client, all of a frame's characters when
+              it does (a frame as the clock delimits it: an "X" through its tenth character, or a run
+              cut short by the next "X" or a wrong character, which is not one of its own).
   disconnect  conn, reason, after_s, epoch_ms
   error       message
-  exit        reason, bytes, frames, partial, invalid, stray, connects, flood_bytes
+  exit        reason, bytes, frames, partial, invalid, stray, mixed, connects, refused, flood_bytes
 
 Faults to show how the clock program recovers:
   --close-after S  drops every connection S seconds after it was made.
@@ -116,6 +131,10 @@ ParseOutcome parseSimOptions(const QStringList& arguments, bool windowPossible, 
         {QStringLiteral("refuse"),
          QStringLiteral("Hold the port without listening, so connects are refused.")},
         {QStringLiteral("no-read"), QStringLiteral("Accept, but never read what arrives.")},
+        {QStringLiteral("max-connections"),
+         QStringLiteral("Let up to N clients share the line; refuse the ones beyond."), QStringLiteral("N")},
+        {QStringLiteral("kick-old"),
+         QStringLiteral("A new client replaces the one on the line, as without options.")},
         {QStringLiteral("flood"), QStringLiteral("Send B bytes of garbage per second back."),
          QStringLiteral("B")},
         {QStringLiteral("duration"), QStringLiteral("Exit after S seconds."), QStringLiteral("S")},
@@ -150,7 +169,8 @@ ParseOutcome parseSimOptions(const QStringList& arguments, bool windowPossible, 
         o.source = SimOptions::Source::Pty;
     }
     const bool tty = o.source != SimOptions::Source::Tcp;
-    for (const char* netOnly : {"listen", "port", "telnet", "refuse", "close-after"}) {
+    for (const char* netOnly :
+         {"listen", "port", "telnet", "refuse", "close-after", "max-connections", "kick-old"}) {
         if (tty && p.isSet(QString::fromLatin1(netOnly))) {
             *message = QStringLiteral("--%1 is for the network mode, not --serial or --pty")
                            .arg(QLatin1String(netOnly));
@@ -169,14 +189,30 @@ ParseOutcome parseSimOptions(const QStringList& arguments, bool windowPossible, 
             *message = QStringLiteral("--port must lie between 0 and 65535");
         return ParseOutcome::Error;
     }
+    double maxConnections = o.maxConnections;
+    if (!readNumber(p, QStringLiteral("max-connections"), 1, maxConnections, message))
+        return ParseOutcome::Error;
+    if (maxConnections != std::floor(maxConnections) || maxConnections > std::numeric_limits<int>::max()) {
+        *message = QStringLiteral("--max-connections needs a whole number of at least 1, not \"%1\"")
+                       .arg(p.value(QStringLiteral("max-connections")));
+        return ParseOutcome::Error;
+    }
+    o.maxConnections = static_cast<int>(maxConnections);
+    // Without options a new client replaces the old one; a limit asked for refuses the ones beyond it.
+    o.kickOld = p.isSet(QStringLiteral("kick-old")) || !p.isSet(QStringLiteral("max-connections"));
+    if (p.isSet(QStringLiteral("kick-old")) && o.maxConnections > 1) {
+        *message = QStringLiteral("--kick-old and --max-connections exclude each other");
+        return ParseOutcome::Error;
+    }
     o.port = static_cast<int>(port);
     o.baud = static_cast<int>(baud);
     o.floodBytesPerSecond = static_cast<int>(flood);
     o.refuse = p.isSet(QStringLiteral("refuse"));
     o.noRead = p.isSet(QStringLiteral("no-read"));
-    if (o.refuse && (o.noRead || o.floodBytesPerSecond > 0 || o.closeAfterS > 0)) {
-        *message = QStringLiteral(
-            "--refuse accepts no connection, so --no-read, --flood and --close-after do not apply");
+    if (o.refuse && (o.noRead || o.floodBytesPerSecond > 0 || o.closeAfterS > 0 ||
+                     p.isSet(QStringLiteral("max-connections")) || p.isSet(QStringLiteral("kick-old")))) {
+        *message = QStringLiteral("--refuse accepts no connection, so --no-read, --flood, --close-after, "
+                                  "--max-connections and --kick-old do not apply");
         return ParseOutcome::Error;
     }
     if (p.isSet(QStringLiteral("console")) && p.isSet(QStringLiteral("json"))) {

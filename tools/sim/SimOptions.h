@@ -30,6 +30,8 @@ struct SimOptions
     double closeAfterS = 0; // 0: never
     bool refuse = false;
     bool noRead = false;
+    int maxConnections = 1; // clients on the line at once
+    bool kickOld = true;    // a new client replaces the one on the line instead of being refused
     int floodBytesPerSecond = 0;
     double durationS = 0; // 0: until stopped
 };

@@ -37,9 +37,15 @@ QString textLine(const QJsonObject& e)
         const QString where = s("address") + QLatin1Char(':') + s("port");
         if (e.value(QStringLiteral("refusing")).toBool())
             return QStringLiteral("refusing connections on %1 (port held, not listening)").arg(where);
-        return QStringLiteral("listening on %1 (%2%3)")
-            .arg(where, s("mode"),
-                 e.value(QStringLiteral("no_read")).toBool() ? QStringLiteral(", not reading") : QString());
+        QString how = s("mode");
+        const int most = e.value(QStringLiteral("max_connections")).toInt(1);
+        if (most > 1)
+            how += QStringLiteral(", up to %1 clients share the line").arg(most);
+        else if (e.contains(QStringLiteral("kick_old")) && !e.value(QStringLiteral("kick_old")).toBool())
+            how += QStringLiteral(", one client, others refused");
+        if (e.value(QStringLiteral("no_read")).toBool())
+            how += QStringLiteral(", not reading");
+        return QStringLiteral("listening on %1 (%2)").arg(where, how);
     }
     if (type == QLatin1String("pty"))
         return QStringLiteral("pty: %1").arg(s("path"));
@@ -51,6 +57,9 @@ QString textLine(const QJsonObject& e)
             return QStringLiteral("line #%1 open on %2").arg(s("conn"), s("peer"));
         return QStringLiteral("connect #%1 from %2").arg(s("conn"), s("peer"));
     }
+    if (type == QLatin1String("refused"))
+        return QStringLiteral("refused a connection from %1: %2 clients on the line")
+            .arg(s("peer"), s("clients"));
     if (type == QLatin1String("disconnect"))
         return QStringLiteral("disconnect #%1: %2 after %3 s")
             .arg(s("conn"), s("reason"), num(e.value(QStringLiteral("after_s"))));
@@ -77,10 +86,13 @@ QString textLine(const QJsonObject& e)
                                            .arg(shown.toString(),
                                                 signedNum(e.value(QStringLiteral("frame_minus_local_s")), 0))
                                      : QStringLiteral("shows nothing");
-            line += QStringLiteral(
-                        "  frames %1  partial %2  invalid %3  stray %4  first char %5 ms  ici %6/%7/%8 ms")
-                        .arg(s("frames"), s("partial"), s("invalid"), s("stray"),
-                             signedNum(e.value(QStringLiteral("first_char_ms")), 1),
+            line += QStringLiteral("  frames %1  partial %2  invalid %3  stray %4")
+                        .arg(s("frames"), s("partial"), s("invalid"), s("stray"));
+            // only a shared line mixes clients' characters
+            if (const int mixed = e.value(QStringLiteral("mixed")).toInt(); mixed > 0)
+                line += QStringLiteral("  mixed %1").arg(mixed);
+            line += QStringLiteral("  first char %1 ms  ici %2/%3/%4 ms")
+                        .arg(signedNum(e.value(QStringLiteral("first_char_ms")), 1),
                              num(e.value(QStringLiteral("ici_min_ms"))),
                              num(e.value(QStringLiteral("ici_median_ms"))),
                              num(e.value(QStringLiteral("ici_max_ms"))));
@@ -98,9 +110,16 @@ QString textLine(const QJsonObject& e)
     }
     if (type == QLatin1String("error"))
         return QStringLiteral("error: %1").arg(s("message"));
-    if (type == QLatin1String("exit"))
-        return QStringLiteral("exit (%1): %2 frames, %3 partial, %4 invalid, %5 stray bytes, %6 connections")
-            .arg(s("reason"), s("frames"), s("partial"), s("invalid"), s("stray"), s("connects"));
+    if (type == QLatin1String("exit")) {
+        QString line =
+            QStringLiteral("exit (%1): %2 frames, %3 partial, %4 invalid, %5 stray bytes, %6 connections")
+                .arg(s("reason"), s("frames"), s("partial"), s("invalid"), s("stray"), s("connects"));
+        if (e.value(QStringLiteral("mixed")).toInt() > 0)
+            line += QStringLiteral(", %1 characters mixed from several clients").arg(s("mixed"));
+        if (e.value(QStringLiteral("refused")).toInt() > 0)
+            line += QStringLiteral(", %1 refused").arg(s("refused"));
+        return line;
+    }
     return jsonLine(e);
 }
 
@@ -117,6 +136,8 @@ QString ConsoleClock::secondLine(const QJsonObject& second)
         m_shown = times.last().toString();
     QString line =
         QStringLiteral("%1  frames %2").arg(m_shown).arg(second.value(QStringLiteral("frames")).toInt());
+    if (const int mixed = second.value(QStringLiteral("mixed")).toInt(); mixed > 0)
+        line += QStringLiteral("  mixed %1").arg(mixed);
     if (!second.value(QStringLiteral("connected")).toBool())
         line += QStringLiteral("  (not connected)");
     return line;

@@ -15,7 +15,8 @@ void printLine(const QString& line);
 
 // What a console clock on the line shows, as --console prints it once a second: the time of the last
 // whole frame with a valid time (kept while none comes, as the clock stands still) and the whole frames
-// of that second, "12:34:56  frames 6".
+// of that second, "12:34:56  frames 6", and "  mixed 10" after it when characters of several clients
+// were mixed on the line in that second.
 class ConsoleClock
 {
 public:

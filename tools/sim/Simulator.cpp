@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -36,11 +37,13 @@ QJsonObject secondJson(const Sim::SecondReport& r, double utcOffsetMs)
                                       .arg(sod % 60, 2, 10, QLatin1Char('0'))},
         {QStringLiteral("epoch_ms"), static_cast<qint64>(std::llround(r.localSecond * 1000.0 - utcOffsetMs))},
         {QStringLiteral("connected"), r.connected},
+        {QStringLiteral("clients"), r.clients},
         {QStringLiteral("bytes"), r.bytes},
         {QStringLiteral("frames"), r.frames},
         {QStringLiteral("partial"), r.partial},
         {QStringLiteral("invalid"), r.invalid},
         {QStringLiteral("stray"), r.stray},
+        {QStringLiteral("mixed"), r.mixed},
     };
     o.insert(QStringLiteral("frame"), r.firstFrame.empty() ? QJsonValue() : QJsonValue(qs(r.firstFrame)));
     o.insert(QStringLiteral("time"), r.shownTime ? QJsonValue(qs(*r.shownTime)) : QJsonValue());
@@ -156,6 +159,8 @@ bool Simulator::startTcp(QString* error)
         {QStringLiteral("mode"), m_o.telnet ? QStringLiteral("telnet") : QStringLiteral("raw")},
         {QStringLiteral("refusing"), m_o.refuse},
         {QStringLiteral("no_read"), m_o.noRead},
+        {QStringLiteral("max_connections"), m_o.maxConnections},
+        {QStringLiteral("kick_old"), m_o.kickOld},
     });
     return true;
 }
@@ -168,7 +173,7 @@ bool Simulator::startTty(QString* error)
     if (pty ? !m_tty->openPty(m_o.baud, &path, error) : !m_tty->openSerial(path, m_o.baud, error))
         return false;
     Guard::Bind(m_tty, &TtyLine::bytesArrived, this,
-                [this](const QByteArray& bytes) { received(bytes, epochMs()); });
+                [this](const QByteArray& bytes) { received(bytes, epochMs(), nullptr); });
     Guard::Bind(m_tty, &TtyLine::failed, this, [this](const QString& message) {
         const double now = epochMs();
         m_monitor->lineClosed(localMs(now));
@@ -202,9 +207,14 @@ void Simulator::accept(qintptr descriptor)
         SimPlatform::closeSocket(descriptor);
         return;
     }
-    // A device server port serves one client; the newest one wins, as after a client's reconnect.
-    if (m_conn)
-        dropConnection(QStringLiteral("replaced by a newer connection"));
+    if (m_o.kickOld) {
+        // The newest client wins, as after a client's reconnect.
+        while (!m_conns.empty())
+            dropConnection(m_conns.front().get(), QStringLiteral("replaced by a newer connection"));
+    } else if (static_cast<int>(m_conns.size()) >= m_o.maxConnections) {
+        refuse(descriptor);
+        return;
+    }
 
     auto c = std::make_unique<Connection>();
     c->id = ++m_connects;
@@ -221,8 +231,8 @@ void Simulator::accept(qintptr descriptor)
     c->socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     c->peer = QStringLiteral("%1:%2").arg(c->socket->peerAddress().toString()).arg(c->socket->peerPort());
     c->openedEpochMs = epochMs();
-    m_conn = std::move(c);
-    Connection* conn = m_conn.get();
+    Connection* conn = c.get();
+    m_conns.push_back(std::move(c));
 
     m_monitor->lineOpened(localMs(conn->openedEpochMs));
     emit event(QJsonObject{{QStringLiteral("type"), QStringLiteral("connect")},
@@ -231,24 +241,24 @@ void Simulator::accept(qintptr descriptor)
                            {QStringLiteral("epoch_ms"), static_cast<qint64>(conn->openedEpochMs)}});
 
     if (!m_o.noRead)
-        Guard::Bind(conn->socket, &QTcpSocket::readyRead, this, [this] { readConnection(); });
+        Guard::Bind(conn->socket, &QTcpSocket::readyRead, this, [this, conn] { readConnection(conn); });
     Guard::Bind(conn->socket, &QTcpSocket::errorOccurred, this, [this, conn](QAbstractSocket::SocketError e) {
         if (e != QAbstractSocket::RemoteHostClosedError)
             conn->error = conn->socket->errorString();
     });
     Guard::Bind(conn->socket, &QTcpSocket::disconnected, this, [this, conn] {
-        if (m_conn.get() != conn)
+        if (!holds(conn))
             return;
         // Whatever was still buffered belongs to this connection.
         if (!m_o.noRead)
-            readConnection();
-        dropConnection(conn->error.isEmpty() ? QStringLiteral("closed by the client") : conn->error);
+            readConnection(conn);
+        dropConnection(conn, conn->error.isEmpty() ? QStringLiteral("closed by the client") : conn->error);
     });
     if (m_o.closeAfterS > 0) {
         conn->closeTimer.setSingleShot(true);
         conn->closeTimer.setTimerType(Qt::PreciseTimer);
         Guard::Bind(&conn->closeTimer, &QTimer::timeout, this,
-                    [this] { dropConnection(QStringLiteral("close-after")); });
+                    [this, conn] { dropConnection(conn, QStringLiteral("close-after")); });
         conn->closeTimer.start(static_cast<int>(std::lround(m_o.closeAfterS * 1000)));
     }
     if (m_o.telnet) {
@@ -257,46 +267,73 @@ void Simulator::accept(qintptr descriptor)
         for (const auto& cmd : opening)
             bytes.append(cmd.bytes.data(), static_cast<qsizetype>(cmd.bytes.size()));
         conn->socket->write(bytes);
-        emitTelnet(opening);
+        emitTelnet(opening, conn->id);
     }
 }
 
-void Simulator::readConnection()
+void Simulator::refuse(qintptr descriptor)
 {
-    if (!m_conn)
-        return;
-    const double now = epochMs();
-    const QByteArray bytes = m_conn->socket->readAll();
-    if (!bytes.isEmpty())
-        received(bytes, now);
+    // Closed before anything is read, as a device server whose connections are all taken turns one away.
+    ++m_refused;
+    QString peer;
+    QTcpSocket socket;
+    if (socket.setSocketDescriptor(descriptor)) {
+        peer = QStringLiteral("%1:%2").arg(socket.peerAddress().toString()).arg(socket.peerPort());
+        socket.abort();
+    } else {
+        SimPlatform::closeSocket(descriptor);
+    }
+    emit event(QJsonObject{{QStringLiteral("type"), QStringLiteral("refused")},
+                           {QStringLiteral("peer"), peer},
+                           {QStringLiteral("clients"), static_cast<int>(m_conns.size())},
+                           {QStringLiteral("epoch_ms"), static_cast<qint64>(epochMs())}});
 }
 
-void Simulator::received(const QByteArray& bytes, double epoch)
+bool Simulator::holds(const Connection* conn) const
+{
+    for (const auto& c : m_conns)
+        if (c.get() == conn)
+            return true;
+    return false;
+}
+
+void Simulator::readConnection(Connection* conn)
+{
+    if (!holds(conn))
+        return;
+    const double now = epochMs();
+    const QByteArray bytes = conn->socket->readAll();
+    if (!bytes.isEmpty())
+        received(bytes, now, conn);
+}
+
+void Simulator::received(const QByteArray& bytes, double epoch, Connection* from)
 {
     std::string_view data(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     std::string plain;
-    if (m_o.telnet && m_conn) {
+    if (m_o.telnet && from) {
         std::vector<Sim::TelnetCommand> commands;
-        m_conn->telnet.feed(data, plain, commands);
+        from->telnet.feed(data, plain, commands);
         QByteArray replies;
         for (const auto& c : commands)
             if (c.outgoing)
                 replies.append(c.bytes.data(), static_cast<qsizetype>(c.bytes.size()));
         if (!replies.isEmpty())
-            m_conn->socket->write(replies);
-        emitTelnet(commands);
+            from->socket->write(replies);
+        emitTelnet(commands, from->id);
         data = plain;
     }
-    m_monitor->feed(data, localMs(epoch));
+    // The clock reads one line: every client's bytes go onto it in the order they came.
+    m_monitor->feed(data, localMs(epoch), from ? from->id : 0);
     for (const auto& f : m_monitor->lastFrames())
         emit frameShown(qs(f.displayText()));
 }
 
-void Simulator::emitTelnet(const std::vector<Sim::TelnetCommand>& commands)
+void Simulator::emitTelnet(const std::vector<Sim::TelnetCommand>& commands, int conn)
 {
     for (const auto& c : commands) {
         QJsonObject o{{QStringLiteral("type"), QStringLiteral("telnet")},
-                      {QStringLiteral("conn"), m_conn ? m_conn->id : 0},
+                      {QStringLiteral("conn"), conn},
                       {QStringLiteral("dir"), c.outgoing ? QStringLiteral("out") : QStringLiteral("in")},
                       {QStringLiteral("hex"), qs(c.hex())},
                       {QStringLiteral("text"), qs(c.text)}};
@@ -308,11 +345,14 @@ void Simulator::emitTelnet(const std::vector<Sim::TelnetCommand>& commands)
     }
 }
 
-void Simulator::dropConnection(const QString& reason, bool countCutFrame)
+void Simulator::dropConnection(Connection* conn, const QString& reason, bool countCutFrame)
 {
-    if (!m_conn)
+    const auto it =
+        std::find_if(m_conns.begin(), m_conns.end(), [conn](const auto& c) { return c.get() == conn; });
+    if (it == m_conns.end())
         return;
-    std::unique_ptr<Connection> c = std::move(m_conn);
+    std::unique_ptr<Connection> c = std::move(*it);
+    m_conns.erase(it);
     c->closeTimer.stop();
     QObject::disconnect(c->socket, nullptr, this, nullptr);
     c->socket->abort();
@@ -344,9 +384,12 @@ void Simulator::flood()
         garbage.replace("\xff", 1, "\xff\xff", 2); // garbage, but not Telnet commands
     if (m_tty) {
         m_floodSent += m_tty->writeSome(garbage);
-    } else if (m_conn && m_conn->socket->bytesToWrite() < 65536) {
-        // A client that does not read makes us drop rather than buffer without end.
-        m_floodSent += m_conn->socket->write(garbage);
+    } else {
+        // A share-mode device server sends what comes off the line to every client. One that does not
+        // read makes us drop rather than buffer without end.
+        for (const auto& c : m_conns)
+            if (c->socket->bytesToWrite() < 65536)
+                m_floodSent += c->socket->write(garbage);
     }
 }
 
@@ -381,8 +424,8 @@ void Simulator::stop(const QString& reason)
     m_floodTimer.stop();
     const double now = epochMs();
     emitSeconds(localMs(now));
-    if (m_conn)
-        dropConnection(QStringLiteral("exit"), false); // a frame we cut off ourselves is no line fault
+    while (!m_conns.empty()) // a frame we cut off ourselves is no line fault
+        dropConnection(m_conns.front().get(), QStringLiteral("exit"), false);
     if (m_tty)
         m_tty->close();
     if (m_server)
@@ -395,7 +438,9 @@ void Simulator::stop(const QString& reason)
                            {QStringLiteral("partial"), t.partial},
                            {QStringLiteral("invalid"), t.invalid},
                            {QStringLiteral("stray"), t.stray},
+                           {QStringLiteral("mixed"), t.mixed},
                            {QStringLiteral("connects"), m_connects},
+                           {QStringLiteral("refused"), m_refused},
                            {QStringLiteral("flood_bytes"), m_floodSent}});
     QCoreApplication::exit(0);
 }

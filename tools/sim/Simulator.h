@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 class TtyLine;
 
@@ -28,7 +29,7 @@ protected:
     void incomingConnection(qintptr descriptor) override { emit accepted(descriptor); }
 };
 
-// The device server and the console clock: takes the line (TCP client, serial device or pty), decodes
+// The device server and the console clock: takes the line (TCP clients, serial device or pty), decodes
 // what arrives and reports it as events, one per connection change, Telnet command and second.
 class Simulator : public QObject
 {
@@ -69,10 +70,13 @@ private:
     bool startTcp(QString* error);
     bool startTty(QString* error);
     void accept(qintptr descriptor);
-    void readConnection();
-    void dropConnection(const QString& reason, bool countCutFrame = true);
-    void received(const QByteArray& data, double epoch);
-    void emitTelnet(const std::vector<Sim::TelnetCommand>& commands);
+    void refuse(qintptr descriptor);
+    bool holds(const Connection* conn) const;
+    void readConnection(Connection* conn);
+    void dropConnection(Connection* conn, const QString& reason, bool countCutFrame = true);
+    // from: the client that sent the bytes, null for a serial line or pty
+    void received(const QByteArray& data, double epoch, Connection* from);
+    void emitTelnet(const std::vector<Sim::TelnetCommand>& commands, int conn);
     void flood();
 
     SimOptions m_o;
@@ -88,9 +92,10 @@ private:
     long long m_floodSent = 0;
 
     SimListener* m_server = nullptr;
-    QTcpSocket* m_holder = nullptr; // --refuse: holds the port without listening
-    std::unique_ptr<Connection> m_conn;
+    QTcpSocket* m_holder = nullptr;                   // --refuse: holds the port without listening
+    std::vector<std::unique_ptr<Connection>> m_conns; // the clients on the line, oldest first
     int m_connects = 0;
+    int m_refused = 0;
 
     TtyLine* m_tty = nullptr;
     bool m_stopped = false;
