@@ -113,6 +113,18 @@ void PrintStatus(const QJsonObject& s)
         Out(QStringLiteral("measured:     %1 (within %2 s; limit %3 s)")
                 .arg(offset, QString::number(clock.value(QStringLiteral("offset_error_seconds")).toDouble()),
                      QString::number(clock.value(QStringLiteral("offset_limit_seconds")).toDouble())));
+    // a standby pair: which of the two sends, and when the peer was last heard
+    if (const QJsonObject standby = s.value(QStringLiteral("standby")).toObject(); !standby.isEmpty()) {
+        const QJsonValue heard = standby.value(QStringLiteral("peer_last_heard_seconds"));
+        Out(QStringLiteral("standby:      %1, peer %2 %3, %4 takeovers")
+                .arg(standby.value(QStringLiteral("role")).toString(),
+                     standby.value(QStringLiteral("peer")).toString(),
+                     heard.isDouble() ? QStringLiteral("%1 (heard %2 s ago)")
+                                            .arg(standby.value(QStringLiteral("peer_role")).toString(),
+                                                 QString::number(heard.toDouble(), 'f', 1))
+                                      : QStringLiteral("not heard"),
+                     Number(standby.value(QStringLiteral("takeovers")))));
+    }
     const QJsonObject failure = s.value(QStringLiteral("last_failure")).toObject();
     if (!failure.isEmpty())
         Out(QStringLiteral("last failure: %1 %2")

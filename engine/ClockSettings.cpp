@@ -3,6 +3,7 @@
 
 #include "IniFile.h"
 #include "IntegerText.h"
+#include "ListenAddress.h"
 #include "SerialDevices.h"
 #include "SntpClient.h"
 #include "SocketErrors.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -251,6 +253,81 @@ TTimeReading JudgeTime(const QString& servers, const QString& maxOffset)
     return r;
 }
 
+QStringList StandbyKeys()
+{
+    return {QStringLiteral("Listen"), QStringLiteral("Peer"), QStringLiteral("Key"),
+            QStringLiteral("Preferred")};
+}
+
+TLinkTexts ReadStandbyTexts(const QString& path)
+{
+    return ReadTexts(path, QStringLiteral("Standby"), StandbyKeys());
+}
+
+bool SplitHostPort(const QString& text, QString* host, quint16* port)
+{
+    const QString t = text.trimmed();
+    const qsizetype colon = t.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    QString h = t.left(colon);
+    if (h.startsWith(QLatin1Char('['))) {
+        if (!h.endsWith(QLatin1Char(']')))
+            return false;
+        h = h.mid(1, h.size() - 2);
+        if (QHostAddress(h).protocol() != QAbstractSocket::IPv6Protocol)
+            return false;
+    } else if (h.contains(QLatin1Char(':'))) {
+        return false; // an IPv6 address with a port needs its brackets
+    }
+    QString problem;
+    if (h.isEmpty() ||
+        ParseServers(h.contains(QLatin1Char(':')) ? QLatin1Char('[') + h + QLatin1Char(']') : h, &problem)
+            .isEmpty())
+        return false;
+    bool ok = false;
+    const uint p = t.mid(colon + 1).toUInt(&ok);
+    if (!ok || p < 1 || p > 65535)
+        return false;
+    *host = h;
+    *port = static_cast<quint16>(p);
+    return true;
+}
+
+TStandbyReading JudgeStandby(const QString& listen, const QString& peer, const QString& key,
+                             const QString& preferred)
+{
+    TStandbyReading r;
+    const QString l = listen.trimmed();
+    const QString p = peer.trimmed();
+    const QString pref = preferred.trimmed();
+    if (l.isEmpty() && p.isEmpty() && key.isEmpty())
+        return r;
+    const Monitor::ListenAddress where = Monitor::ParseListenAddress(l);
+    QString host;
+    quint16 port = 0;
+    if (l.isEmpty() || !where.ok() || where.port == 0)
+        r.Problem =
+            QStringLiteral("[Standby] Listen=%1 is not ADDRESS:PORT of this PC (a port from 1 to 65535)")
+                .arg(l);
+    else if (!SplitHostPort(p, &host, &port))
+        r.Problem = QStringLiteral("[Standby] Peer=%1 is not HOST:PORT (a port from 1 to 65535)").arg(p);
+    else if (key.contains(QLatin1Char('\n')) || key.contains(QLatin1Char('\r')))
+        r.Problem = QStringLiteral("[Standby] Key is not one line");
+    else if (key.size() < 16)
+        r.Problem = QStringLiteral("[Standby] Key has %1 characters: a shared secret needs 16 at least")
+                        .arg(key.size());
+    else if (!pref.isEmpty() && pref != QLatin1String("0") && pref != QLatin1String("1"))
+        r.Problem = QStringLiteral("[Standby] Preferred=%1 is neither 0 nor 1").arg(pref);
+    if (!r.Problem.isEmpty())
+        return r;
+    r.Settings.Listen = l;
+    r.Settings.Peer = p;
+    r.Settings.Key = key.toUtf8();
+    r.Settings.Preferred = pref == QLatin1String("1");
+    return r;
+}
+
 TSettingsReading ReadSettings(const QString& path, const QString& workDir, const QStringList& ports)
 {
     TSettingsReading r;
@@ -271,6 +348,15 @@ TSettingsReading ReadSettings(const QString& path, const QString& workDir, const
     }
     if (r.Problem.isEmpty() && !time.Problem.isEmpty()) {
         r.Problem = time.Problem;
+        r.ValueProblem = true;
+    }
+    const TLinkTexts standbyTexts = ReadStandbyTexts(path);
+    const TStandbyReading standby = JudgeStandby(
+        standbyTexts.value(QStringLiteral("Listen")), standbyTexts.value(QStringLiteral("Peer")),
+        standbyTexts.value(QStringLiteral("Key")), standbyTexts.value(QStringLiteral("Preferred")));
+    r.Standby = standby.Settings;
+    if (r.Problem.isEmpty() && !standby.Problem.isEmpty()) {
+        r.Problem = standby.Problem;
         r.ValueProblem = true;
     }
     if (r.Problem.isEmpty())

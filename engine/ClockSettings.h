@@ -2,6 +2,7 @@
 
 #include "ClockOffset.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -77,14 +78,45 @@ TTimeReading JudgeTime(const QString& servers, const QString& maxOffset);
 TLinkTexts ReadTimeTexts(const QString& path);
 void WriteTimeTexts(const QString& path, const TLinkTexts& texts);
 
+// "[Standby]": two PCs on one clock line. Empty, the line has one PC and nothing changes.
+struct TStandbySettings
+{
+    QString Listen;         // "ADDRESS:PORT" where this PC hears its peer (UDP)
+    QString Peer;           // "HOST:PORT" where the peer listens
+    QByteArray Key;         // the shared secret, 16 characters at least
+    bool Preferred = false; // this one goes first when both start together
+
+    bool Enabled() const { return !Listen.isEmpty() || !Peer.isEmpty() || !Key.isEmpty(); }
+    bool operator==(const TStandbySettings&) const = default;
+};
+
+// The keys of "[Standby]", never written by a save.
+QStringList StandbyKeys();
+
+// "[Standby]" judged: the settings, and why they cannot serve (empty when they can; one sentence naming
+// the key). Listen is an address of this PC with a port, Peer a host with a port, Key 16 characters at
+// least and on one line; all three or none.
+struct TStandbyReading
+{
+    TStandbySettings Settings;
+    QString Problem;
+};
+TStandbyReading JudgeStandby(const QString& listen, const QString& peer, const QString& key,
+                             const QString& preferred);
+// "HOST:PORT" or "[v6]:PORT" split; false when it is not one (a port 1 to 65535 is needed)
+bool SplitHostPort(const QString& text, QString* host, quint16* port);
+// "[Standby]"'s keys of the settings file at path, as ReadLinkTexts reads "[Data]"'s.
+TLinkTexts ReadStandbyTexts(const QString& path);
+
 // Why the settings file at path holds no settings to read, whatever its keys: it does not exist, cannot
 // be read (see TIniFile::Unreadable), is empty, or is not 8-bit text (UTF-16); one sentence beginning
 // "the settings file". Empty when it can be read.
 QString SettingsFileProblem(const QString& path);
 
-// "[Data]", "[Status]" and "[Time]" of the settings file at path, as a start reads them: the link judged
-// with the serial ports present, and what the clock line alone uses. Problem is SettingsFileProblem, else
-// the link's value problem, else "[Time]"'s, else the link's missing key (JudgeLink, JudgeTime).
+// "[Data]", "[Status]", "[Time]" and "[Standby]" of the settings file at path, as a start reads them: the
+// link judged with the serial ports present, and what the clock line alone uses. Problem is
+// SettingsFileProblem, else the link's value problem, else "[Time]"'s, else "[Standby]"'s, else the
+// link's missing key (JudgeLink, JudgeTime, JudgeStandby).
 struct TSettingsReading
 {
     TLinkSettings Link;
@@ -96,6 +128,7 @@ struct TSettingsReading
     QString Listen;          // "[Status] Listen": where the monitoring server listens; empty, nowhere
     QStringList TimeServers; // "[Time]"
     double MaxOffset = ClockOffset::DefaultLimit;
+    TStandbySettings Standby; // "[Standby]"
 };
 TSettingsReading ReadSettings(const QString& path, const QString& workDir, const QStringList& ports);
 

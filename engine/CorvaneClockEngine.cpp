@@ -42,6 +42,8 @@ TCorvaneClockEngine::TCorvaneClockEngine(LinkPort* port, QObject* parent) : QObj
     SerialPort->setObjectName(QStringLiteral("SerialPort"));
     TimeServers = new TSntpClient(this);
     TimeServers->setObjectName(QStringLiteral("TimeServers"));
+    Heartbeat = new THeartbeat(this);
+    Heartbeat->setObjectName(QStringLiteral("Heartbeat"));
 
     BindEvents();
 }
@@ -69,6 +71,9 @@ void TCorvaneClockEngine::BindEvents()
                 [this](const TClockOffset& offset) { TimeServersMeasured(offset); });
     Guard::Bind(TimeServers, &TSntpClient::Dropped, this,
                 [this](const QString&, const QString&) { TimeServersDropped(); });
+    Guard::Bind(Heartbeat, &THeartbeat::RoleChanged, this, [this](Standby::Role role, const QString& reason) {
+        HeartbeatRoleChanged(Heartbeat, role, reason);
+    });
 }
 
 void TCorvaneClockEngine::Create()
@@ -126,6 +131,11 @@ TSettingsReading TCorvaneClockEngine::LoadSettings(const QStringList& ports)
         if (FStarted)
             TimeServers->Start();
     }
+    // the pair is formed at the start; a reload that changes it says so and keeps the one running
+    if (!FStarted)
+        FStandby = read.Standby;
+    else if (read.Standby != FStandby)
+        WriteSyncRecord(QStringLiteral("Standby: the changed [Standby] keys take effect at the next start"));
     // the command line's address takes the place of the file's
     if (!FMonitorListenGiven)
         FMonitorListen = read.Listen;
@@ -151,6 +161,16 @@ void TCorvaneClockEngine::SetSettings(const TLinkSettings& settings)
 
 void TCorvaneClockEngine::Start()
 {
+    if (FStandby.Enabled()) {
+        // a PC that comes back while its peer holds the line stays silent: it listens first
+        FStandbyCaption = QStringLiteral("Standby: listening for %1").arg(FStandby.Peer);
+        QString why;
+        Heartbeat->Start(FStandby, Standby::Timing(), &why);
+        WriteSyncRecord(
+            QStringLiteral("Standby: listening for %1 before taking the line").arg(FStandby.Peer));
+        if (!why.isEmpty())
+            LogFailure(QStringLiteral("Standby: %1; the peer is not heard until it can").arg(why));
+    }
     PortSetup();
     if (FTickWhileDown)
         SetClockTimer->SetEnabled(true);
@@ -172,6 +192,8 @@ void TCorvaneClockEngine::Stop()
     SerialPort->SetOpen(false);
     for (int step = 0; step < 100 && SerialPort->Open() && !ApplicationQuitRequested(); ++step)
         SerialPort->DelayTicks(9);
+    // the peer is told once the link is closed, so a device server that takes one client is free for it
+    Heartbeat->Stop();
 }
 
 bool TCorvaneClockEngine::HookProc(unsigned msg, uintptr_t wParam, intptr_t)

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "ClockSettings.h"
 #include "ClockSync.h"
+#include "Heartbeat.h"
 #include "LinkPort.h"
 #include "MonitorReport.h"
 #include "SntpClient.h"
@@ -89,6 +90,12 @@ public:
     void HoldLink(const QString& caption);
     bool LinkHeld() const { return !FHeldBy.isEmpty(); }
 
+    // --- the standby pair ("[Standby]") ---
+    // With a peer, the link opens only while this PC holds the line; the heartbeats decide. Without one,
+    // always Holding.
+    Standby::Role StandbyRole() const;
+    bool StandingBy() const { return !FStandbyCaption.isEmpty(); }
+
     // --- the PC clock against the plant's time servers ("[Time] Servers") ---
     // As last measured; not measured without servers or before the first answer.
     TClockOffset MeasuredOffset() const { return FOffset; }
@@ -148,6 +155,9 @@ signals:
     // The offset has gone past the limit, or come back within it, two measurements in a row: the line
     // that says so ("PC clock 0.75 s behind ntp1, past the limit of 0.3 s").
     void ClockOffsetCrossed(const QString& line, bool past);
+    // The standby pair's role changed: the line that says so ("Standby: ntp-b:4700 feeds the clocks (the
+    // peer holds the line)").
+    void StandbyChanged(const QString& line);
     // The serial port the link waited for has appeared; the connect tick opens it now.
     void PortAppeared(const QString& name);
 
@@ -163,6 +173,7 @@ private:
     TTimer* SerialPortDisconnect = nullptr;
     TTimer* ClockSyncTimer = nullptr;   // reads the PC clock's synchronisation state
     TSntpClient* TimeServers = nullptr; // measures its offset against the plant's time servers
+    THeartbeat* Heartbeat = nullptr;    // agrees with the standby peer who sends
 
     // --- event handlers ---
     void SetClockTimerTimer(QObject* Sender);
@@ -176,6 +187,7 @@ private:
     void TimeServersMeasured(const TClockOffset& offset);
     // An answer dropped or none: when no server's answer is left to go by, the offset is unknown again.
     void TimeServersDropped();
+    void HeartbeatRoleChanged(QObject* Sender, Standby::Role role, const QString& reason);
     // the failure handler: every failure that escapes an event of the line's
     void AppException(QObject* Sender, const QString& Message);
 
@@ -184,6 +196,10 @@ private:
     void WriteSyncRecord(const QString& Text);
 
     void BindEvents();
+    // Whether a character may go out now: no standby pair, or this PC holds the line.
+    bool MayWrite();
+    // The link closed and left closed, the frame and pacing timers as with the link down.
+    void DropLink();
     // Whether the pacing tick may begin a round now, with the newest frame (taken into FFrame).
     bool BeginRound(const Clock::LocalTime& now);
     void WaitForPortClose();
@@ -230,6 +246,10 @@ private:
     int32_t FAwaitedPort = 0;
     // the caption shown while another program feeds the clocks; empty, the link is this engine's
     QString FHeldBy;
+    // "[Standby]" as the line started with it, and the caption while the peer has the line (empty while
+    // this PC holds it, or without a peer)
+    TStandbySettings FStandby;
+    QString FStandbyCaption;
 
     // the PC clock's state at the last reading; none before the first
     bool FClockSyncRead = false;

@@ -141,7 +141,8 @@ void TCorvaneClockEngine::CharSendTimerTimer(QObject*)
         if (FRoundCount >= FRounds)
             CharSendTimer->SetDormant(true);
     }
-    if (FLinkUp && SerialPort->Open()) {
+    // asked at each character: a standby peer may have taken the line while this PC was held up
+    if (FLinkUp && SerialPort->Open() && MayWrite()) {
         SerialPort->PutChar(c);
         ++FMonitor.charactersSent;
         ++FRoundWritten;

@@ -33,6 +33,7 @@ QString TCorvaneClockEngine::MissingPortText() const
 
 void TCorvaneClockEngine::ShowServiceStatus()
 {
+    Heartbeat->SetClock(FClockSyncRead ? FClockSync : ClockSync::State::Unknown, FOffset);
     emit SummaryChanged(LineSummary::Line(FLinkLine, FClockSyncRead ? FClockSync : ClockSync::State::Unknown,
                                           ClockOffset::ShortText(FOffset, FMaxOffset)));
 }
@@ -41,7 +42,8 @@ QString TCorvaneClockEngine::LinkSettingsProblem() const
 {
     if (!FSettingsProblem.isEmpty())
         return FSettingsProblem;
-    if (!SerialPortConnect->Enabled())
+    // standing by, the connect is armed when this PC takes the line
+    if (!SerialPortConnect->Enabled() && !StandingBy())
         return QStringLiteral("the link could not be set up (see Exception.log in %1)")
             .arg(QDir::toNativeSeparators(FWorkDir));
     return QString();
@@ -73,6 +75,11 @@ void TCorvaneClockEngine::PortSetup()
     // connection to itself
     if (LinkHeld()) {
         ShowLinkStatus(FHeldBy);
+        return;
+    }
+    // the standby peer has the line, or may have it: this PC keeps off it
+    if (StandingBy()) {
+        ShowLinkStatus(FStandbyCaption);
         return;
     }
 
@@ -115,7 +122,7 @@ void TCorvaneClockEngine::PortSetup()
 void TCorvaneClockEngine::SerialPortConnectTimer(QObject* Sender)
 {
     SerialPortConnect->SetEnabled(false);
-    if (LinkHeld())
+    if (LinkHeld() || StandingBy())
         return;
     if (FAwaitedPort > 0) {
         if (!SerialDevices::PortPresent(FAwaitedPort)) {
@@ -177,6 +184,8 @@ void TCorvaneClockEngine::SerialPortWsError(QObject*, int ErrCode)
 void TCorvaneClockEngine::SerialPortDisconnectTimer(QObject*)
 {
     SerialPortDisconnect->SetEnabled(false);
+    if (StandingBy())
+        return;
     SerialPort->SetOpen(false);
     WaitForPortClose();
     SerialPortConnect->SetEnabled(true);

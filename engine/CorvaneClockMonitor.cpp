@@ -44,6 +44,7 @@ void TCorvaneClockEngine::MonitorFrameTick(const Clock::LocalTime& now)
         if (FFramesThisSecond < FRounds)
             ++FMonitor.shortSeconds;
     }
+    Heartbeat->SetFrames(FMonitor.framesLastSecond, FRounds);
     FSecondOpen = FTickAimed && FLinkUp;
     FFramesThisSecond = 0;
     FTickAimed = true;
@@ -54,6 +55,7 @@ void TCorvaneClockEngine::MonitorLinkUp()
     ++FMonitor.connects;
     FMonitor.upSince = Clock::currentDateTime();
     FMonitor.framesLastSecond = -1;
+    Heartbeat->SetLinkUp(true);
     // a frame timer started now ticks after whatever interval it holds, not on a boundary
     if (!SetClockTimer->Enabled())
         FTickAimed = false;
@@ -64,6 +66,7 @@ void TCorvaneClockEngine::MonitorLinkDown()
     FSecondOpen = false;
     FTickAimed = false;
     FMonitor.framesLastSecond = -1;
+    Heartbeat->SetLinkUp(false);
 }
 
 void TCorvaneClockEngine::MonitorFailure(int number, const QString& text)
@@ -113,5 +116,25 @@ Monitor::Report TCorvaneClockEngine::MonitorReport() const
     r.maxOffset = FMaxOffset;
     r.offsetAlarm = FOffsetAlarm;
     r.offsetAlarmText = FOffsetAlarmText;
+
+    if (Heartbeat->Running()) {
+        Monitor::Report::StandbyState& s = r.standby;
+        s.configured = true;
+        s.role = Standby::RoleName(Heartbeat->Role());
+        s.reason = Heartbeat->Reason();
+        s.peer = Heartbeat->PeerName();
+        const qint64 ago = Heartbeat->PeerHeardAgoMs();
+        if (ago >= 0) {
+            const Standby::Beat peer = Heartbeat->PeerBeat();
+            s.peerRole = Standby::RoleName(peer.role);
+            s.peerHeardSeconds = static_cast<double>(ago) / 1000.0;
+            s.peerLinkUp = peer.linkUp;
+            s.peerFrames = peer.wholeFrames;
+            s.peerRounds = peer.rounds;
+        }
+        s.takeovers = static_cast<uint64_t>(Heartbeat->Takeovers());
+        s.forged = Heartbeat->Forged();
+        s.replayed = Heartbeat->Replayed();
+    }
     return r;
 }

@@ -57,6 +57,8 @@ void Wire(TCorvaneClockEngine& engine)
                 [](const ClockSync::Reading& reading) { StderrLine::Write(ClockSync::LineText(reading)); });
     Guard::Bind(e, &TCorvaneClockEngine::ClockOffsetCrossed, e,
                 [](const QString& line, bool) { StderrLine::Write(line); });
+    Guard::Bind(e, &TCorvaneClockEngine::StandbyChanged, e,
+                [](const QString& line) { StderrLine::Write(line); });
     Guard::Bind(e, &TCorvaneClockEngine::SummaryChanged, e,
                 [](const QString& summary) { ServiceNotify::Status(summary); });
     Guard::Bind(e, &TCorvaneClockEngine::Ticked, e, [] { ServiceNotify::Alive(); });

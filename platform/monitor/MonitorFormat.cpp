@@ -33,6 +33,10 @@ uint64_t LatenessHistogram::CumulativeCount(size_t i) const
 
 namespace {
 
+// a standby's peer heard no longer ago than this still counts as feeding the clocks: past it the
+// standby has taken over, or should have
+constexpr double PeerHeardLimitSeconds = 2.0;
+
 QByteArray Number(double v)
 {
     return QByteArray::number(v, 'g', QLocale::FloatingPointShortest);
@@ -206,6 +210,25 @@ QByteArray Metrics(const Report& r)
     if (r.offset.measured)
         e.Sample("corvaneclock_pc_clock_offset_error_seconds", Number(r.offset.error));
 
+    // a standby pair's families only where there is one
+    if (r.standby.configured) {
+        const Report::StandbyState& sb = r.standby;
+        e.Family("corvaneclock_standby_holding", "gauge",
+                 "Whether this PC of a standby pair holds the line and sends (1) or keeps off it (0).");
+        e.Sample("corvaneclock_standby_holding", sb.role == QLatin1String("holding") ? "1" : "0");
+        e.Family("corvaneclock_standby_peer_last_heard_seconds", "gauge",
+                 "Seconds since the standby peer's last valid heartbeat; absent until one came.");
+        if (sb.peerHeardSeconds >= 0)
+            e.Sample("corvaneclock_standby_peer_last_heard_seconds", Number(sb.peerHeardSeconds));
+        e.Family("corvaneclock_standby_takeovers_total", "counter", "Times this PC took the line.");
+        e.Sample("corvaneclock_standby_takeovers_total", Number(sb.takeovers));
+        e.Family(
+            "corvaneclock_standby_rejected_packets_total", "counter",
+            "Heartbeats dropped: not signed with the key (forged), or recorded and sent again (replayed).");
+        e.Sample("corvaneclock_standby_rejected_packets_total{reason=\"forged\"}", Number(sb.forged));
+        e.Sample("corvaneclock_standby_rejected_packets_total{reason=\"replayed\"}", Number(sb.replayed));
+    }
+
     e.Family("corvaneclock_build_info", "gauge", "The program's version, as a label; always 1.");
     e.Sample("corvaneclock_build_info{version=\"" + LabelValue(r.version) + "\"}", "1");
 
@@ -273,6 +296,25 @@ QJsonObject JsonObject(const Report& r)
         {QStringLiteral("short_seconds"), static_cast<double>(r.shortSeconds)},
         {QStringLiteral("pc_clock"), clock},
     };
+    if (r.standby.configured) {
+        const Report::StandbyState& sb = r.standby;
+        const bool heard = sb.peerHeardSeconds >= 0;
+        o.insert(QStringLiteral("standby"),
+                 QJsonObject{
+                     {QStringLiteral("role"), sb.role},
+                     {QStringLiteral("reason"), sb.reason},
+                     {QStringLiteral("peer"), sb.peer},
+                     {QStringLiteral("peer_role"), Nullable(heard, sb.peerRole)},
+                     {QStringLiteral("peer_last_heard_seconds"), Nullable(heard, sb.peerHeardSeconds)},
+                     {QStringLiteral("peer_link_up"), Nullable(heard, sb.peerLinkUp)},
+                     {QStringLiteral("peer_frames_last_second"), Nullable(heard, sb.peerFrames)},
+                     {QStringLiteral("takeovers"), static_cast<double>(sb.takeovers)},
+                     {QStringLiteral("forged_packets"), static_cast<double>(sb.forged)},
+                     {QStringLiteral("replayed_packets"), static_cast<double>(sb.replayed)},
+                 });
+    } else {
+        o.insert(QStringLiteral("standby"), QJsonValue(QJsonValue::Null));
+    }
     return o;
 }
 
@@ -283,6 +325,31 @@ QByteArray Json(const Report& r)
 
 Health Judge(const Report& r)
 {
+    // the standby of a pair is healthy while its peer feeds the clocks: monitoring watches the pair
+    if (r.standby.configured && r.standby.role != QLatin1String("holding")) {
+        const Report::StandbyState& sb = r.standby;
+        if (sb.peerHeardSeconds < 0)
+            return {false, QStringLiteral("standby: %1 not heard yet").arg(sb.peer)};
+        if (sb.peerHeardSeconds > PeerHeardLimitSeconds)
+            return {false, QStringLiteral("standby: %1 not heard for %2 s")
+                               .arg(sb.peer, QString::number(sb.peerHeardSeconds, 'f', 1))};
+        if (sb.peerRole != QLatin1String("holding"))
+            return {
+                false,
+                QStringLiteral("standby: %1 is %2, and this PC is %3").arg(sb.peer, sb.peerRole, sb.role)};
+        if (!sb.peerLinkUp)
+            return {false, QStringLiteral("standby: %1 holds the line, but its link is down").arg(sb.peer)};
+        if (sb.peerFrames < sb.peerRounds)
+            return {false,
+                    QStringLiteral("standby: %1 holds the line, but its last second sent %2 of %3 whole "
+                                   "frames")
+                        .arg(sb.peer)
+                        .arg(sb.peerFrames)
+                        .arg(sb.peerRounds)};
+        if (r.offsetAlarm)
+            return {false, r.offsetAlarmText};
+        return {true, QStringLiteral("ok: standby, %1 feeds the clocks").arg(sb.peer)};
+    }
     if (!r.linkUp) {
         if (!r.linkStatusShown)
             return {false, QStringLiteral("link not up yet")};

@@ -81,6 +81,23 @@ struct Report
     double maxOffset = ClockOffset::DefaultLimit;
     bool offsetAlarm = false; // two measurements in a row past the limit, and not two within it since
     QString offsetAlarmText;  // the line that said it went past
+
+    // --- the standby pair ("[Standby]"), when configured ---
+    struct StandbyState
+    {
+        bool configured = false;
+        QString role;                 // "listening", "standby", "holding", "released"
+        QString reason;               // why it last changed
+        QString peer;                 // as the settings name it
+        QString peerRole;             // as its last counted heartbeat says; empty, never heard
+        double peerHeardSeconds = -1; // since that heartbeat; -1, never
+        bool peerLinkUp = false;
+        int peerFrames = 0; // whole frames of its last second, and how many it sends a second
+        int peerRounds = 0;
+        uint64_t takeovers = 0;
+        uint64_t forged = 0;   // datagrams not signed with the key
+        uint64_t replayed = 0; // signed, but recorded before or repeated
+    } standby;
 };
 
 // How many failures the report keeps for the page and the JSON.
