@@ -196,6 +196,63 @@ private slots:
         }
     }
 
+    // "[Standby]": the pair as a start reads it; a value that cannot serve stops the start, as a link's
+    // does, and names its key (never the key's value).
+    void standbySettings_data()
+    {
+        QTest::addColumn<QByteArray>("standby");
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("preferred");
+        QTest::addColumn<QString>("problem");
+        const QByteArray key = "Key=a secret of 16 or more\r\n";
+        QTest::newRow("none: one PC on the line") << QByteArray() << QString() << false << QString();
+        QTest::newRow("a pair") << "Listen=0.0.0.0:4700\r\nPeer=clock-b.studio:4700\r\n" + key
+                                << QStringLiteral("clock-b.studio:4700") << false << QString();
+        QTest::newRow("a pair on IPv6, this one preferred")
+            << "Listen=[::1]:4700\r\nPeer=[::1]:4701\r\nPreferred=1\r\n" + key << QStringLiteral("[::1]:4701")
+            << true << QString();
+        QTest::newRow("a key too short")
+            << QByteArray("Listen=127.0.0.1:4700\r\nPeer=10.0.0.2:4700\r\nKey=short\r\n") << QString()
+            << false << QStringLiteral("[Standby] Key has 5 characters: a shared secret needs 16");
+        QTest::newRow("no key at all")
+            << QByteArray("Listen=127.0.0.1:4700\r\nPeer=10.0.0.2:4700\r\n") << QString() << false
+            << QStringLiteral("[Standby] Key has 0 characters");
+        QTest::newRow("a peer without a port")
+            << "Listen=127.0.0.1:4700\r\nPeer=10.0.0.2\r\n" + key << QString() << false
+            << QStringLiteral("[Standby] Peer=10.0.0.2 is not HOST:PORT");
+        QTest::newRow("a listening address of another machine")
+            << "Listen=clock-b.studio:4700\r\nPeer=10.0.0.2:4700\r\n" + key << QString() << false
+            << QStringLiteral("[Standby] Listen=clock-b.studio:4700 is not ADDRESS:PORT");
+        QTest::newRow("a listening port of the system's choosing")
+            << "Listen=127.0.0.1:0\r\nPeer=10.0.0.2:4700\r\n" + key << QString() << false
+            << QStringLiteral("[Standby] Listen=127.0.0.1:0");
+        QTest::newRow("a key alone") << key << QString() << false << QStringLiteral("[Standby] Listen=");
+        QTest::newRow("preferred neither 0 nor 1")
+            << "Listen=127.0.0.1:4700\r\nPeer=10.0.0.2:4700\r\nPreferred=yes\r\n" + key << QString() << false
+            << QStringLiteral("[Standby] Preferred=yes is neither 0 nor 1");
+    }
+    void standbySettings()
+    {
+        QFETCH(QByteArray, standby);
+        QFETCH(QString, peer);
+        QFETCH(bool, preferred);
+        QFETCH(QString, problem);
+        EngineFixture fx;
+        fx.writeSettings("[Data]\r\nMode=1\r\nIP=10.0.0.1\r\nSocket=3001\r\n[Standby]\r\n" + standby);
+        const TSettingsReading r = ReadSettings(fx.iniPath(), fx.dataDir(), {});
+        if (problem.isEmpty()) {
+            QCOMPARE(r.Problem, QString());
+            QCOMPARE(r.Standby.Enabled(), !peer.isEmpty());
+            QCOMPARE(r.Standby.Peer, peer);
+            QCOMPARE(r.Standby.Preferred, preferred);
+        } else {
+            QVERIFY2(r.Problem.startsWith(problem), qPrintable(r.Problem));
+            QVERIFY(r.ValueProblem);
+            QVERIFY(!r.Problem.contains(QLatin1String("secret of 16")));
+            QVERIFY(!r.Standby.Enabled());
+        }
+    }
+
     // The serial link set up from them: port number and speed, the rest of the line fixed.
     void serialLinkSetUpFromTheFile_data()
     {

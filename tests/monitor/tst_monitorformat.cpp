@@ -82,6 +82,29 @@ Monitor::Report Behind()
     return r;
 }
 
+// The standby of a pair, its link closed, while its peer holds the line and sends whole frames.
+Monitor::Report StandingBy()
+{
+    Monitor::Report r = Running();
+    r.linkUp = false;
+    r.linkStatus = QStringLiteral("Standby: clock-a:4700 feeds the clocks");
+    r.framesLastSecond = -1;
+    Monitor::Report::StandbyState& s = r.standby;
+    s.configured = true;
+    s.role = QStringLiteral("standby");
+    s.reason = QStringLiteral("the peer holds the line");
+    s.peer = QStringLiteral("clock-a:4700");
+    s.peerRole = QStringLiteral("holding");
+    s.peerHeardSeconds = 0.08;
+    s.peerLinkUp = true;
+    s.peerFrames = 6;
+    s.peerRounds = 6;
+    s.takeovers = 2;
+    s.forged = 5;
+    s.replayed = 1;
+    return r;
+}
+
 QByteArrayList Lines(const QByteArray& text)
 {
     QByteArrayList lines = text.split('\n');
@@ -156,7 +179,22 @@ private slots:
             << Behind()
             << QByteArrayList{"corvaneclock_pc_clock_offset_seconds -0.75",
                               "corvaneclock_pc_clock_offset_error_seconds 0.0125"}
+            << QByteArrayList{"corvaneclock_standby_"};
+        QTest::newRow("the standby of a pair")
+            << StandingBy()
+            << QByteArrayList{"corvaneclock_link_up 0",
+                              "corvaneclock_standby_holding 0",
+                              "corvaneclock_standby_peer_last_heard_seconds 0.08",
+                              "corvaneclock_standby_takeovers_total 2",
+                              "corvaneclock_standby_rejected_packets_total{reason=\"forged\"} 5",
+                              "corvaneclock_standby_rejected_packets_total{reason=\"replayed\"} 1"}
             << QByteArrayList{};
+        Monitor::Report lone = StandingBy();
+        lone.standby.role = QStringLiteral("holding");
+        lone.standby.peerHeardSeconds = -1;
+        QTest::newRow("the sender of a pair whose peer was never heard")
+            << lone << QByteArrayList{"corvaneclock_standby_holding 1"}
+            << QByteArrayList{"corvaneclock_standby_peer_last_heard_seconds "};
     }
     // Every family has its HELP and TYPE lines before its samples; samples are there or absent as the
     // state says.
@@ -187,7 +225,7 @@ private slots:
             }
             QVERIFY2(!family.isEmpty() && line.startsWith(family), line.constData());
         }
-        QCOMPARE(families, 13);
+        QCOMPARE(families, report.standby.configured ? 17 : 13);
         QVERIFY(QByteArray(Monitor::MetricsContentType).startsWith("text/plain; version=0.0.4"));
     }
 
@@ -240,6 +278,41 @@ private slots:
         r.linkUp = false;
         r.linkStatus = QStringLiteral("Disconnect");
         QTest::newRow("link down says more than the PC clock") << r << false << "link down: Disconnect";
+
+        // the standby of a pair is as healthy as the peer that feeds the clocks
+        r = StandingBy();
+        QTest::newRow("standby, the peer sends whole frames")
+            << r << true << "ok: standby, clock-a:4700 feeds the clocks";
+        r.standby.peerFrames = 4;
+        QTest::newRow("standby, the peer's last second short")
+            << r << false
+            << "standby: clock-a:4700 holds the line, but its last second sent 4 of 6 whole frames";
+        r = StandingBy();
+        r.standby.peerLinkUp = false;
+        QTest::newRow("standby, the peer's link down")
+            << r << false << "standby: clock-a:4700 holds the line, but its link is down";
+        r = StandingBy();
+        r.standby.peerHeardSeconds = 2.5;
+        QTest::newRow("standby, the peer not heard lately")
+            << r << false << "standby: clock-a:4700 not heard for 2.5 s";
+        r.standby.peerHeardSeconds = -1;
+        r.standby.role = QStringLiteral("listening");
+        QTest::newRow("listening, the peer never heard")
+            << r << false << "standby: clock-a:4700 not heard yet";
+        r = StandingBy();
+        r.standby.role = QStringLiteral("listening");
+        r.standby.peerRole = QStringLiteral("listening");
+        QTest::newRow("both listening")
+            << r << false << "standby: clock-a:4700 is listening, and this PC is listening";
+        r = StandingBy();
+        r.offsetAlarm = true;
+        r.offsetAlarmText = QStringLiteral("PC clock 0.75 s behind ntp1, past the limit of 0.3 s");
+        QTest::newRow("standby with its own PC clock off: it could not take over right")
+            << r << false << "PC clock 0.75 s behind ntp1, past the limit of 0.3 s";
+        r = StandingBy();
+        r.standby.role = QStringLiteral("holding");
+        QTest::newRow("holding: judged by its own link")
+            << r << false << "link down: Standby: clock-a:4700 feeds the clocks";
     }
     void health()
     {
@@ -249,6 +322,33 @@ private slots:
         const Monitor::Health h = Monitor::Judge(report);
         QCOMPARE(h.ok, ok);
         QCOMPARE(h.line, line);
+    }
+
+    // "standby" is null for a line of one PC, and tells the pair's roles for a pair
+    void jsonTellsTheStandbyPair()
+    {
+        QCOMPARE(QJsonDocument::fromJson(Monitor::Json(Running())).object().value(QStringLiteral("standby")),
+                 QJsonValue(QJsonValue::Null));
+        const QJsonObject s = QJsonDocument::fromJson(Monitor::Json(StandingBy()))
+                                  .object()
+                                  .value(QStringLiteral("standby"))
+                                  .toObject();
+        QCOMPARE(s.value(QStringLiteral("role")).toString(), QStringLiteral("standby"));
+        QCOMPARE(s.value(QStringLiteral("peer")).toString(), QStringLiteral("clock-a:4700"));
+        QCOMPARE(s.value(QStringLiteral("peer_role")).toString(), QStringLiteral("holding"));
+        QCOMPARE(s.value(QStringLiteral("peer_last_heard_seconds")).toDouble(), 0.08);
+        QCOMPARE(s.value(QStringLiteral("peer_frames_last_second")).toInt(), 6);
+        QCOMPARE(s.value(QStringLiteral("takeovers")).toInt(), 2);
+        QCOMPARE(s.value(QStringLiteral("forged_packets")).toInt(), 5);
+        QCOMPARE(s.value(QStringLiteral("replayed_packets")).toInt(), 1);
+        Monitor::Report never = StandingBy();
+        never.standby.peerHeardSeconds = -1;
+        const QJsonObject n = QJsonDocument::fromJson(Monitor::Json(never))
+                                  .object()
+                                  .value(QStringLiteral("standby"))
+                                  .toObject();
+        QVERIFY(n.value(QStringLiteral("peer_last_heard_seconds")).isNull());
+        QVERIFY(n.value(QStringLiteral("peer_role")).isNull());
     }
 
     void jsonForScripts()
