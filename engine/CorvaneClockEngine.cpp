@@ -161,16 +161,7 @@ void TCorvaneClockEngine::SetSettings(const TLinkSettings& settings)
 
 void TCorvaneClockEngine::Start()
 {
-    if (FStandby.Enabled()) {
-        // a PC that comes back while its peer holds the line stays silent: it listens first
-        FStandbyCaption = QStringLiteral("Standby: listening for %1").arg(FStandby.Peer);
-        QString why;
-        Heartbeat->Start(FStandby, Standby::Timing(), &why);
-        WriteSyncRecord(
-            QStringLiteral("Standby: listening for %1 before taking the line").arg(FStandby.Peer));
-        if (!why.isEmpty())
-            LogFailure(QStringLiteral("Standby: %1; the peer is not heard until it can").arg(why));
-    }
+    StartStandby();
     PortSetup();
     if (FTickWhileDown)
         SetClockTimer->SetEnabled(true);

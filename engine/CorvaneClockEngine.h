@@ -196,6 +196,8 @@ private:
     void WriteSyncRecord(const QString& Text);
 
     void BindEvents();
+    // The heartbeats begun, listening, when the settings pair this PC with another.
+    void StartStandby();
     // Whether a character may go out now: no standby pair, or this PC holds the line.
     bool MayWrite();
     // The link closed and left closed, the frame and pacing timers as with the link down.

@@ -1,6 +1,33 @@
 // The standby pair: which of two PCs on one line opens its link and sends.
 #include "CorvaneClockEngine.h"
 
+#include <QFileInfo>
+
+void TCorvaneClockEngine::StartStandby()
+{
+    if (!FStandby.Enabled())
+        return;
+    // a PC that comes back while its peer holds the line stays silent: it listens first
+    FStandbyCaption = QStringLiteral("Standby: listening for %1").arg(FStandby.Peer);
+    QString why;
+    Heartbeat->Start(FStandby, Standby::Timing(), &why);
+    WriteSyncRecord(QStringLiteral("Standby: listening for %1 before taking the line").arg(FStandby.Peer));
+    if (!why.isEmpty())
+        LogFailure(QStringLiteral("Standby: %1; the peer is not heard until it can").arg(why));
+#ifndef Q_OS_WIN
+    // whoever reads the key can tell the peer to let the line go; Windows reports no such bits here
+    const QFileInfo file(FIniFileName);
+    if (file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)) {
+        const QString line =
+            QStringLiteral("Standby: %1 holds the pair's key, and other users of this PC may "
+                           "read it (chmod 600 it)")
+                .arg(FIniFileName);
+        WriteSyncRecord(line);
+        emit StandbyChanged(line);
+    }
+#endif
+}
+
 Standby::Role TCorvaneClockEngine::StandbyRole() const
 {
     return Heartbeat->Running() ? Heartbeat->Role() : Standby::Role::Holding;
