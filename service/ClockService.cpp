@@ -153,9 +153,14 @@ int Check(const QString& path, const QString& workDir, const QString& program)
         StderrLine::Write(NoLinkText(program, path, read.Problem));
         return SettingsExitCode;
     }
+    // a pair's PC feeds them only while it holds the line
+    const QString pair =
+        read.Standby.Enabled()
+            ? QStringLiteral(", while it holds the line of a standby pair with %1").arg(read.Standby.Peer)
+            : QString();
     ConsoleOutput::Write(ConsoleOutput::Stream::Output,
-                         QStringLiteral("%1: the settings in %2 would feed the clocks through %3\n")
-                             .arg(program, QDir::toNativeSeparators(path), LinkDescription(read.Link)));
+                         QStringLiteral("%1: the settings in %2 would feed the clocks through %3%4\n")
+                             .arg(program, QDir::toNativeSeparators(path), LinkDescription(read.Link), pair));
     return 0;
 }
 
