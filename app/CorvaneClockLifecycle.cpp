@@ -73,6 +73,8 @@ void TCorvaneClockForm::BindEvents()
                         ShowClockOffset(offset, Engine->OffsetLimit());
                 });
     Guard::Bind(Engine, &TCorvaneClockEngine::PortAppeared, this, [this] { ShowAppearedPort(); });
+    Guard::Bind(Engine, &TCorvaneClockEngine::StandbyChanged, this,
+                [this](const QString&) { ShowStandby(); });
     // and every change of a link setting is handed to it
     Guard::Bind(comportsbox, &QComboBox::currentIndexChanged, this, [this] { PassSettings(); });
     Guard::Bind(BaudBox, &QComboBox::currentIndexChanged, this, [this] { PassSettings(); });

@@ -134,6 +134,8 @@ public:
     // --- what the engine reports ---
     void ShowTime(const QString& text);
     void ShowLinkStatus(const QString& text);
+    // The standby pair's state in the tray, as the link status tells it while this PC keeps off the line.
+    void ShowStandby();
     void ShowClockSync(const ClockSync::Reading& reading);
     // The PC clock's offset against the time servers, and the limit past which it is off.
     void ShowClockOffset(const TClockOffset& offset, double limit);
@@ -218,6 +220,8 @@ private:
     bool FFollowing = false;
     // what the tray icon's tooltip says of it
     QString FFeederHint;
+    // the link status while this PC is the standby of a pair, for the tray; empty otherwise
+    QString FStandbyHint;
     // its link as it last told it, which a save compares the controls with
     TLinkSettings FFeederSettings;
     // what the last save sent it, for the elevated step when it was refused

@@ -23,11 +23,25 @@ void TCorvaneClockForm::ShowTime(const QString& text)
 void TCorvaneClockForm::ShowLinkStatus(const QString& text)
 {
     Status->setTitle(text);
+    ShowStandby();
+}
+
+void TCorvaneClockForm::ShowStandby()
+{
+    // the tray tells a standby PC apart from one that feeds the clocks
+    const QString standby = Engine && Engine->StandingBy() ? Engine->LinkStatus() : QString();
+    if (standby != FStandbyHint) {
+        FStandbyHint = standby;
+        if (FTrayIcon)
+            FTrayIcon->SetHint(TrayHint());
+    }
 }
 
 QString TCorvaneClockForm::TrayHint() const
 {
     QString hint = FFeederHint.isEmpty() ? BaseHint : BaseHint + QLatin1Char('\r') + FFeederHint;
+    if (!FStandbyHint.isEmpty())
+        hint += QLatin1Char('\r') + FStandbyHint;
     if (FClockSyncRead && FClockSync == ClockSync::State::Unsynchronised) {
         ClockSync::Reading unsynced;
         unsynced.state = FClockSync;

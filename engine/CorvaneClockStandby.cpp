@@ -7,6 +7,8 @@ void TCorvaneClockEngine::StartStandby()
 {
     if (!FStandby.Enabled())
         return;
+    // the time shown keeps running while the peer feeds the clocks, as it would on the clocks themselves
+    FTickWhileDown = true;
     // a PC that comes back while its peer holds the line stays silent: it listens first
     FStandbyCaption = QStringLiteral("Standby: listening for %1").arg(FStandby.Peer);
     QString why;

@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QUdpSocket>
 
 // The notification-area icon: minimise into it, a click back out, and a window that is never lost when
 // the desktop has no notification area.
@@ -124,6 +125,43 @@ private slots:
         measured.offset = 0.004;
         Probe(t.engine()).TimeServersMeasured(measured);
         QCOMPARE(tray->Hint(), QStringLiteral("Corvane Clock\rClick to Restore\rPC clock +0.004 s (ntp1)"));
+    }
+
+    // The standby of a pair says so in a line of its own while it keeps off the line, and no longer once
+    // it holds it (here: no peer answers, so it takes the line after listening for it).
+    void hintTellsTheStandby()
+    {
+        FakeClockSync clockSync;
+        clockSync.state = FakeClockSync::Synced();
+        const QString ini = sandbox->dir.path() + QStringLiteral("/config/CorvaneClock/corvaneclock.ini");
+        QDir().mkpath(QFileInfo(ini).path());
+        QUdpSocket own;
+        QUdpSocket peer;
+        QVERIFY(own.bind(QHostAddress::LocalHost, 0) && peer.bind(QHostAddress::LocalHost, 0));
+        const quint16 listen = own.localPort();
+        own.close();
+        {
+            QFile f(ini);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(
+                "[Data]\r\nMode=1\r\nIP=10.0.0.5\r\nSocket=3001\r\nRaw=1\r\n[Standby]\r\nListen=127.0.0.1:" +
+                QByteArray::number(listen) + "\r\nPeer=127.0.0.1:" + QByteArray::number(peer.localPort()) +
+                "\r\nKey=a secret of the pair's own\r\n");
+        }
+        auto removeIni = qScopeGuard([&] { QFile::remove(ini); });
+        FormUnderTest t;
+        TCoolTrayIcon* tray = t.probe().TrayIcon();
+        t.form->Start();
+        const QString waiting = QStringLiteral("Standby: listening for 127.0.0.1:%1").arg(peer.localPort());
+        QCOMPARE(tray->Hint(), QStringLiteral("Corvane Clock\rClick to Restore\r") + waiting);
+        QCOMPARE(t.engine().LinkStatus(), waiting);
+        QVERIFY(!t.port->Open());
+        // heard by nobody for a takeover period: this PC takes the line and connects at once
+        QTRY_VERIFY_WITH_TIMEOUT(t.port->Open(), 10000);
+        QCOMPARE(tray->Hint(), QStringLiteral("Corvane Clock\rClick to Restore"));
+        t.port->Connect();
+        QCOMPARE(t.engine().LinkStatus(), QStringLiteral("Connect"));
+        QVERIFY(peer.hasPendingDatagrams()); // its heartbeats went to the peer all along
     }
 
     void persistenceAddsAndRemovesTheIconAtOnce()
