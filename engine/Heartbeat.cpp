@@ -54,7 +54,11 @@ THeartbeat::THeartbeat(QObject* parent) : QObject(parent)
     });
 }
 
-THeartbeat::~THeartbeat() = default;
+THeartbeat::~THeartbeat()
+{
+    // an end without Stop (the session ends) still lets the line go
+    Stop();
+}
 
 void THeartbeat::Start(const TStandbySettings& settings, const Standby::Timing& timing, QString* why)
 {
