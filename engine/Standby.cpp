@@ -260,8 +260,9 @@ void Arbiter::Tick(qint64 nowMs)
         break;
     }
     case Role::Released:
-        // the peer did not take it (gone, or its heartbeats lost): the line is not left without a sender
-        if (!m_ending && silent)
+        // let go for the peer to try, and it did not take it (its link fails too, or it is gone): the line
+        // is not left without a sender
+        if (!m_ending && nowMs - m_since >= m_timing.takeoverMs)
             Become(Role::Holding, nowMs, QStringLiteral("the peer did not take the line"));
         break;
     }

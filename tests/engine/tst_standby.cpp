@@ -269,6 +269,16 @@ void TestStandby::arbiter_data()
                                 "11100 heard holding"}
         << "standby"
         << "the peer holds the line" << 1;
+    QTest::newRow("link lost, released, and the peer does not take it: taken back")
+        << false
+        << QStringList{"0 start",
+                       "0 beat",
+                       "100-1000 tick",
+                       "1000 link down",
+                       "1100-11000 heard standby",
+                       "11100-12000 heard standby"}
+        << "holding"
+        << "the peer did not take the line" << 1;
     QTest::newRow("holding with the link down and no peer heard: keeps the line")
         << false << QStringList{"0 start", "0 beat", "100-1000 tick", "1000 link down", "1100-20000 tick"}
         << "holding"
