@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <algorithm>
@@ -201,6 +202,44 @@ private slots:
         QCOMPARE(s.value(QStringLiteral("settings_file")).toString(), ini(program));
         QCOMPARE(s.value(QStringLiteral("link")).toObject().value(QStringLiteral("target")).toString(),
                  QStringLiteral("127.0.0.1:%1, raw TCP").arg(second.port()));
+        QVERIFY(program.endWith(SIGTERM));
+    }
+
+    // One PC of a standby pair whose peer never answers: it takes the line, and the status says so; the
+    // pair's key is never shown.
+    void statusTellsTheStandbyAndGetHidesTheKey()
+    {
+        SimProcess sim;
+        sim.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--headless")});
+        QVERIFY(sim.port() > 0);
+        QTemporaryDir dir;
+        QUdpSocket own;
+        QUdpSocket peer;
+        QVERIFY(own.bind(QHostAddress::LocalHost, 0) && peer.bind(QHostAddress::LocalHost, 0));
+        const quint16 listen = own.localPort();
+        own.close();
+        Program program;
+        program.useService();
+        program.setDataDir(dir.path() + QStringLiteral("/data/"));
+        program.writeSettings(
+            QStringLiteral("Mode=1\r\nIP=127.0.0.1\r\nSocket=%1\r\nRaw=1\r\n[Standby]\r\n"
+                           "Listen=127.0.0.1:%2\r\nPeer=127.0.0.1:%3\r\nKey=the pair's own secret\r\n")
+                .arg(sim.port())
+                .arg(listen)
+                .arg(peer.localPort())
+                .toLatin1());
+        program.start({}, true, true);
+        QVERIFY2(Until([&] { return WholeSecondAfter(sim, 0); }, 20000), qPrintable(program.stderrText()));
+        const Run status = Ctl({QStringLiteral("--data-dir"), program.dataDir(), QStringLiteral("status")});
+        QCOMPARE(status.code, 0);
+        QVERIFY2(status.out.contains(
+                     QStringLiteral("standby:      holding, peer 127.0.0.1:%1 not heard, 1 takeovers\n")
+                         .arg(peer.localPort())),
+                 qPrintable(Describe(status)));
+        const Run get = Ctl({QStringLiteral("--data-dir"), program.dataDir(), QStringLiteral("get")});
+        QCOMPARE(get.code, 0);
+        QVERIFY2(!get.out.contains(QLatin1String("secret")), qPrintable(Describe(get)));
+        QVERIFY(peer.hasPendingDatagrams());
         QVERIFY(program.endWith(SIGTERM));
     }
 
