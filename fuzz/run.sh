@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer harness for a while: fuzz/run.sh NAME [SECONDS] [libFuzzer options...]
-# NAME is telnet_client, sim_codec, frame_decoder, settings or sntp_answer; SECONDS defaults to 60.
+# NAME is telnet_client, sim_codec, frame_decoder, settings, sntp_answer or standby_beat; SECONDS defaults to 60.
 # Builds the harnesses with clang in build-fuzz/ first. New inputs go to build-fuzz/corpus/NAME (the
 # seeds in fuzz/corpus stay as they are); a failing input is saved as build-fuzz/artifacts/NAME/crash-...
 # and the run exits non-zero. Keep a reproducer by copying it to fuzz/reproducers/NAME/.
