@@ -163,7 +163,8 @@ void TCorvaneClockEngine::SerialPortWsDisconnect(QObject*)
     SerialPortConnect->SetEnabled(false);
     CharSendTimer->SetEnabled(false);
     FAppliedInterval = 0;
-    ShowLinkStatus(QStringLiteral("Disconnect"));
+    // closed because the standby peer has the line: that is what the status says
+    ShowLinkStatus(StandingBy() ? FStandbyCaption : QStringLiteral("Disconnect"));
     SerialPortDisconnect->SetEnabled(true);
 }
 

@@ -75,15 +75,30 @@ void TCorvaneClockEngine::HeartbeatRoleChanged(QObject*, Standby::Role role, con
         FStandbyCaption = QStringLiteral("Standby: the line let go to %1").arg(peer);
         line = QStringLiteral("Standby: the line let go to %1 (%2)").arg(peer, reason);
         break;
+    case Standby::Role::Resuming:
+        FStandbyCaption = QStringLiteral("Standby: held up; waiting to hear %1").arg(peer);
+        line = QStringLiteral("Standby: held up; sending nothing until %1 is heard (%2)").arg(peer, reason);
+        break;
     }
     WriteSyncRecord(line);
     WriteFailureRecord(line);
     emit StandbyChanged(line);
+    if (role == Standby::Role::Resuming) {
+        // the link stays as it is, silent, and is not opened again meanwhile
+        ShowLinkStatus(FStandbyCaption);
+        return;
+    }
     if (role != Standby::Role::Holding) {
         DropLink();
         return;
     }
+    // back from a hold-up with the link still up: on at once
+    if (FLinkUp && SerialPort->Open()) {
+        ShowLinkStatus(QStringLiteral("Connect"));
+        return;
+    }
     // taken over: connected at once, not after the connect delay
+    SerialPortDisconnect->SetEnabled(false);
     PortSetup();
     if (SerialPortConnect->Enabled())
         SerialPortConnectTimer(SerialPortConnect);

@@ -54,6 +54,8 @@ QString RoleName(Role role)
         return QStringLiteral("holding");
     case Role::Released:
         return QStringLiteral("released");
+    case Role::Resuming:
+        return QStringLiteral("resuming");
     }
     return QString();
 }
@@ -87,7 +89,7 @@ std::optional<Beat> Decode(QByteArrayView datagram, const QByteArray& key)
     if (!SameBytes(datagram.sliced(BodyBytes), Mac(body, key)))
         return std::nullopt;
     const uchar* p = reinterpret_cast<const uchar*>(body.data());
-    if (!std::equal(std::begin(Magic), std::end(Magic), p) || p[4] != Version || p[5] > 3)
+    if (!std::equal(std::begin(Magic), std::end(Magic), p) || p[4] != Version || p[5] > 4)
         return std::nullopt;
     Beat beat;
     beat.role = static_cast<Role>(p[5]);
@@ -163,7 +165,7 @@ void Arbiter::Become(Role role, qint64 nowMs, const QString& reason)
         return;
     if (role == Role::Holding && (m_role == Role::Listening || m_role == Role::Standby))
         ++m_takeovers;
-    if (role == Role::Listening)
+    if (role == Role::Listening || role == Role::Resuming)
         m_listenFrom = m_counter + 1;
     if (role == Role::Holding)
         m_linkDownSince = nowMs;
@@ -177,9 +179,17 @@ void Arbiter::Alive(qint64 nowMs)
 {
     // A hold-up: the peer may have heard nothing meanwhile and taken the line. Nothing more goes out
     // until the peer has heard us again, or a takeover period has passed in silence.
-    if (m_aliveAt >= 0 && nowMs - m_aliveAt > m_timing.stallMs && m_role != Role::Released)
-        Become(Role::Listening, nowMs,
-               QStringLiteral("this PC was held up for %1 s").arg(Seconds(nowMs - m_aliveAt)));
+    if (m_aliveAt >= 0 && nowMs - m_aliveAt > m_timing.stallMs && m_role != Role::Released) {
+        const QString reason = QStringLiteral("this PC was held up for %1 s").arg(Seconds(nowMs - m_aliveAt));
+        // a sender keeps its link, so that it goes on at once if the peer stood by meanwhile; a standby
+        // must not take the line on a silence it slept through
+        if (m_role == Role::Holding || m_role == Role::Resuming)
+            Become(Role::Resuming, nowMs, reason);
+        else
+            Become(Role::Listening, nowMs, reason);
+        if (m_role == Role::Resuming || m_role == Role::Listening)
+            m_listenFrom = m_counter + 1;
+    }
     m_aliveAt = nowMs;
 }
 
@@ -205,13 +215,13 @@ void Arbiter::Heard(const Beat& beat, qint64 nowMs)
 {
     Alive(nowMs);
     // listening, only a heartbeat sent after the peer heard us listening tells what it does now
-    if (m_role == Role::Listening && beat.heardCounter < m_listenFrom)
+    if ((m_role == Role::Listening || m_role == Role::Resuming) && beat.heardCounter < m_listenFrom)
         return;
     m_peer = beat;
     m_heardAt = nowMs;
     switch (m_role) {
     case Role::Listening:
-        if (beat.role == Role::Holding)
+        if (beat.role == Role::Holding || beat.role == Role::Resuming)
             Become(Role::Standby, nowMs, QStringLiteral("the peer holds the line"));
         else if (beat.role == Role::Released)
             Become(Role::Holding, nowMs, QStringLiteral("the peer has let the line go"));
@@ -231,6 +241,13 @@ void Arbiter::Heard(const Beat& beat, qint64 nowMs)
         if (beat.role == Role::Holding && Outranks(beat))
             Become(Role::Standby, nowMs, QStringLiteral("both held the line; the peer keeps it"));
         break;
+    case Role::Resuming:
+        // the peer heard us since the hold-up: it took the line meanwhile, or it leaves it to us
+        if (beat.role == Role::Holding)
+            Become(Role::Standby, nowMs, QStringLiteral("the peer took the line while this PC was held up"));
+        else if (beat.role != Role::Resuming || !Outranks(beat))
+            Become(Role::Holding, nowMs, QStringLiteral("the peer stood by while this PC was held up"));
+        break;
     case Role::Released:
         if (beat.role == Role::Holding)
             Become(Role::Standby, nowMs, QStringLiteral("the peer holds the line"));
@@ -246,6 +263,7 @@ void Arbiter::Tick(qint64 nowMs)
     switch (m_role) {
     case Role::Listening:
     case Role::Standby:
+    case Role::Resuming:
         if (silent)
             Become(Role::Holding, nowMs,
                    QStringLiteral("nothing heard from the peer for %1 s").arg(Seconds(nowMs - silentSince)));

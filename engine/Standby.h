@@ -13,13 +13,15 @@ namespace Standby {
 // What a PC does with the line, as its heartbeats say.
 enum class Role : quint8
 {
-    Listening = 0, // started, or back from a hold-up: silent until it has heard its peer, or a takeover
-                   // period has passed in silence
+    Listening = 0, // started, or a standby back from a hold-up: silent until it has heard its peer, or a
+                   // takeover period has passed in silence
     Standby = 1,   // its peer holds the line
     Holding = 2,   // it sends
     Released = 3,  // it has let the line go (its link is lost, or it ends) and sends nothing
+    Resuming = 4,  // it held the line and was held up: silent, its link kept, until its peer has heard it
+                   // again and says whether it took the line meanwhile
 };
-QString RoleName(Role role); // "listening", "standby", "holding", "released"
+QString RoleName(Role role); // "listening", "standby", "holding", "released", "resuming"
 
 struct Timing
 {

@@ -34,7 +34,7 @@ Beat PeerBeat(quint64 session, quint64 counter, quint64 heard = Own, quint64 hea
 
 Role RoleNamed(const QString& name)
 {
-    for (Role r : {Role::Listening, Role::Standby, Role::Holding, Role::Released})
+    for (Role r : {Role::Listening, Role::Standby, Role::Holding, Role::Released, Role::Resuming})
         if (Standby::RoleName(r) == name)
             return r;
     qFatal("no role %s", qPrintable(name));
@@ -234,7 +234,7 @@ void TestStandby::arbiter_data()
         << "nothing heard" << 1;
     QTest::newRow("holding: a hold-up longer than the stall limit stops the sending")
         << false << QStringList{"0 start", "0 beat", "100-1000 tick", "1100 beat", "1200 send", "5200 send"}
-        << "listening"
+        << "resuming"
         << "this PC was held up for 4.0 s" << 1;
     QTest::newRow("holding: gaps up to the stall limit are no hold-up")
         << false << QStringList{"0 start", "0 beat", "100-1000 tick", "1400 send", "1800 send", "2200 beat"}
@@ -243,18 +243,31 @@ void TestStandby::arbiter_data()
     QTest::newRow("after a hold-up: what the peer sent while this PC was stuck decides nothing")
         << false << QStringList{"0 start",   "0 beat",    "100-1000 tick",
                                 "1100 beat", "5200 send", "5201 heard standby echo=2"}
-        << "listening"
+        << "resuming"
         << "held up" << 1;
     QTest::newRow("after a hold-up: the peer took the line, so this PC stands by")
         << false << QStringList{"0 start",   "0 beat",    "100-1000 tick",     "1100 beat",
                                 "5200 send", "5210 beat", "5300 heard holding"}
         << "standby"
-        << "the peer holds the line" << 1;
+        << "the peer took the line while this PC was held up" << 1;
+    QTest::newRow("after a hold-up: the peer stood by and heard us since, so this PC goes on")
+        << false << QStringList{"0 start",   "0 beat",    "100-1000 tick",     "1100 beat",
+                                "5200 send", "5210 beat", "5300 heard standby"}
+        << "holding"
+        << "the peer stood by while this PC was held up" << 1;
+    QTest::newRow("a standby held up: it does not take the line on the silence it slept through")
+        << false << QStringList{"0 start", "0 beat", "100 heard holding", "200 beat", "5200 tick"}
+        << "listening"
+        << "held up" << 0;
+    QTest::newRow("standby: a peer back from a hold-up is still the one that holds the line")
+        << false << QStringList{"0 start", "0 beat", "100 heard holding", "200-900 heard resuming"}
+        << "standby"
+        << "the peer holds the line" << 0;
     QTest::newRow("after a hold-up: a takeover period of silence, and it sends again")
         << false << QStringList{"0 start",   "0 beat",    "100-1000 tick", "1100 beat",
                                 "5200 send", "5210 beat", "5300-6200 tick"}
         << "holding"
-        << "nothing heard" << 2;
+        << "nothing heard" << 1;
     QTest::newRow("holding with the link down 10 s and the peer standing by: the peer gets its turn")
         << false
         << QStringList{"0 start", "0 beat", "100-1000 tick", "1000 link down", "1100-11000 heard standby"}
