@@ -32,8 +32,10 @@ ROUNDS = 6
 # with its monitoring server read by a client 100 times a second (metrics_reader.py), and again with a
 # client that pipelines requests for its page without reading them (pipeline_attack.py); and the service
 # again measuring the PC clock against an NTP server on loopback (sntp_server below) that it finds 1 s
-# off, so that it asks it at its shortest interval, every 2 s
-PROGRAMS = ("program", "aligned", "headless", "daemon", "scraped", "attacked", "timed")
+# off, so that it asks it at its shortest interval, every 2 s; and the service as one PC of a standby pair
+# whose peer is gone (it holds the line after listening for it), its heartbeat port flooded with junk
+# (udp_flood.py)
+PROGRAMS = ("program", "aligned", "headless", "daemon", "scraped", "attacked", "timed", "flooded")
 SCRAPES_PER_SECOND = 100
 ATTACKS_PER_SECOND = 2000
 # the least a paced sender can do: one timed sleep and one write per character (floor_sender.cpp)
@@ -46,6 +48,7 @@ NAMES = {"program": "program", "aligned": "program aligned", "headless": "progra
          "scraped": "program aligned headless, /metrics %d/s" % SCRAPES_PER_SECOND,
          "attacked": "program aligned headless, pipelining %d/s unread" % ATTACKS_PER_SECOND,
          "timed": "corvaneclockd aligned, NTP every 2 s",
+         "flooded": "corvaneclockd aligned, standby port flooded",
          "floor": "floor", "naive": "naive", WINDOWS: "Windows program headless (Wine)"}
 WINE = shutil.which("wine64") or "/usr/lib/wine/wine64"
 WINESERVER = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
@@ -150,7 +153,13 @@ def sntp_server():
     return _sntp.getsockname()[1]
 
 
-def write_settings(config_dir, link, port, aligned=False, time_server=None):
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_settings(config_dir, link, port, aligned=False, time_server=None, standby=None):
     data = os.path.join(config_dir, "CorvaneClock")
     os.makedirs(os.path.join(data, "ports"), exist_ok=True)
     with open(os.path.join(data, "corvaneclock.ini"), "w") as f:
@@ -163,6 +172,9 @@ def write_settings(config_dir, link, port, aligned=False, time_server=None):
             f.write("AlignToSecond=1\n")
         if time_server:
             f.write("[Time]\nServers=127.0.0.1:%d\n" % time_server)
+        if standby:
+            f.write("[Standby]\nListen=127.0.0.1:%d\nPeer=127.0.0.1:%d\nKey=the bench pair's secret\n" % standby)
+    os.chmod(os.path.join(data, "corvaneclock.ini"), 0o600)
 
 
 def windows_path(path):
@@ -239,13 +251,16 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
         argv = [WINE, paths["windows"], "--headless", "--data-dir", windows_path(data)]
     elif sender in PROGRAMS:
         config = os.path.join(tmp, "config")
-        write_settings(config, link, where, aligned=sender in ("aligned", "headless", "daemon", "scraped", "timed"),
-                       time_server=sntp_server() if sender == "timed" else None)
+        listen = free_udp_port() if sender == "flooded" else None
+        write_settings(config, link, where,
+                       aligned=sender in ("aligned", "headless", "daemon", "scraped", "timed", "flooded"),
+                       time_server=sntp_server() if sender == "timed" else None,
+                       standby=(listen, free_udp_port()) if listen else None)
         runtime = os.path.join(tmp, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime,
                    QT_QPA_PLATFORM="offscreen", CORVANE_TICK_TRACE=trace)
-        if sender in ("daemon", "timed"):
+        if sender in ("daemon", "timed", "flooded"):
             argv = [paths["daemon"]]
         else:
             argv = [paths["app"]] + (["--headless"] if sender in ("headless", "scraped", "attacked") else [])
@@ -262,6 +277,9 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
     reader = None
     if sender in ("scraped", "attacked"):
         reader = start_metrics_reader(log.name, proc, procs, sender, link)
+    elif sender == "flooded":
+        reader = procs.start([sys.executable, os.path.join(HERE, "udp_flood.py"), str(listen)],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 
     measured = []
     started = None  # index of the first second with data
@@ -429,7 +447,8 @@ def table(title, results):
             "-" if f["hwm"] is None else "%.1f" % (f["hwm"] / 1024.0),
         ])
     pairs = ([(s, "naive") for s in ("program", "aligned")] + [(s, "floor") for s in PROGRAMS + (WINDOWS,)] +
-             [("daemon", "headless"), ("scraped", "headless"), ("attacked", "headless"), ("timed", "daemon")])
+             [("daemon", "headless"), ("scraped", "headless"), ("attacked", "headless"), ("timed", "daemon"),
+              ("flooded", "daemon")])
     for sender, base, link, name in ((s, b, l, n) for s, b in pairs for l, n in (("tcp", "raw TCP"), ("pty", "pty"))):
         p, n = figs.get((sender, link)), figs.get((base, link))
         if not p or not n:
@@ -437,6 +456,7 @@ def table(title, results):
         label = ("with /metrics %d/s / without" % SCRAPES_PER_SECOND if sender == "scraped"
                  else "under pipelining / without" if sender == "attacked"
                  else "with NTP every 2 s / without" if sender == "timed"
+                 else "port flooded / not a pair" if sender == "flooded"
                  else "%s / %s" % (NAMES[sender], NAMES[base] if sender == "daemon" else base))
         rows.append([
             "%s, %s" % (label, name),
@@ -471,6 +491,10 @@ def table(title, results):
             m = r["reads"]
             notes.append("%d pipelined requests in %.0f s (%.0f/s) on %d connections, %d cut by the server"
                          % (m["requests"], m["seconds"], m["per_second"], m["connections"], m["cut"]))
+        elif r.get("reads") and r["sender"] == "flooded":
+            m = r["reads"]
+            notes.append("%d junk datagrams sent at its heartbeat port in %.0f s (%.0f/s)"
+                         % (m["sent"], m["seconds"], m["sent"] / max(m["seconds"], 1e-9)))
         elif r.get("reads"):
             m = r["reads"]
             notes.append("/metrics read %d times in %.0f s (%.1f/s, %d bytes each, slowest %.1f ms), "
@@ -488,7 +512,10 @@ Notes: "program" keeps the pacing timer's own phase (the default); "program alig
 "..., /metrics 100/s" the same again with its monitoring server on 127.0.0.1, read by metrics_reader.py
 100 times a second over one kept-alive connection for the whole run (how often it answered is noted
 below the table); "..., pipelining 2000/s unread" the same with pipeline_attack.py sending requests for
-the page back to back and never reading an answer, reconnecting when cut off. Tick
+the page back to back and never reading an answer, reconnecting when cut off; "..., standby port
+flooded" the service as one PC of a standby pair whose peer is gone (it holds the line after a second of
+listening for it), with udp_flood.py sending junk of a heartbeat's size to its heartbeat port as fast as
+it can ("port flooded / not a pair": that run's figure / the plain service's). Tick
 lateness = the sender's wake-up for the second (the program's frame tick, the naive sender's return
 from sleep) minus the nearest second boundary of the PC clock. First char = when the receiver read
 the "X" of the second's first whole frame, from its own second boundary. Char interval =
