@@ -238,7 +238,9 @@ void Arbiter::Heard(const Beat& beat, qint64 nowMs)
             Become(Role::Holding, nowMs, QStringLiteral("both stood by; this PC goes first"));
         break;
     case Role::Holding:
-        if (beat.role == Role::Holding && Outranks(beat))
+        // Both hold it (a cut path is back): the one whose link is up keeps it, so the line does not wait
+        // for the other's next connect; with both up or both down, the one that ranks first.
+        if (beat.role == Role::Holding && (beat.linkUp != m_linkUp ? beat.linkUp : Outranks(beat)))
             Become(Role::Standby, nowMs, QStringLiteral("both held the line; the peer keeps it"));
         break;
     case Role::Resuming:

@@ -175,7 +175,7 @@ void TestStandby::filter()
 
 // A script of events at times in ms: "T start", "T beat" (our heartbeat goes out), "T tick",
 // "T send" (the pacing asks), "T link up|down", "T release", "T heard ROLE [echo=N] [preferred]
-// [outranks|outranked]" (a counted heartbeat of the peer; echo, the counter of ours it heard, by
+// [outranks|outranked] [linkup]" (a counted heartbeat of the peer; echo, the counter of ours it heard, by
 // default our last one). "T1-T2 STEP" does STEP every 100 ms from T1 to T2, each followed by a tick, as
 // the heartbeat timer does. The role at the end, and what the last change gave as its reason.
 void TestStandby::arbiter_data()
@@ -227,6 +227,16 @@ void TestStandby::arbiter_data()
         << QStringList{"0 start", "0 beat", "100-1000 tick", "1100 beat", "1200 heard holding outranks"}
         << "standby"
         << "both held the line; the peer keeps it" << 1;
+    QTest::newRow("both held the line, this one's link down: the peer's up link keeps it, whatever the rank")
+        << true << QStringList{"0 start",        "0 beat",    "100-1000 tick",
+                               "1000 link down", "1100 beat", "1200 heard holding outranked linkup"}
+        << "standby"
+        << "both held the line; the peer keeps it" << 1;
+    QTest::newRow("both held the line, the peer's link down: this one's up link keeps it")
+        << false << QStringList{"0 start",      "0 beat",    "100-1000 tick",
+                                "1000 link up", "1100 beat", "1200 heard holding outranks"}
+        << "holding"
+        << "nothing heard" << 1;
     QTest::newRow("both held the line: the one that outranks keeps it")
         << false
         << QStringList{"0 start", "0 beat", "100-1000 tick", "1100 beat", "1200 heard holding outranked"}
@@ -354,6 +364,8 @@ void TestStandby::arbiter()
                     b.session = Own + 1;
                 else if (opt == QLatin1String("outranked"))
                     b.session = Own - 1;
+                else if (opt == QLatin1String("linkup"))
+                    b.linkUp = true;
             }
             a.Heard(b, t);
         } else {
