@@ -155,8 +155,8 @@ signals:
     // The offset has gone past the limit, or come back within it, two measurements in a row: the line
     // that says so ("PC clock 0.75 s behind ntp1, past the limit of 0.3 s").
     void ClockOffsetCrossed(const QString& line, bool past);
-    // The standby pair's role changed: the line that says so ("Standby: ntp-b:4700 feeds the clocks (the
-    // peer holds the line)").
+    // The standby pair's role changed, or something of the pair is worth telling: the line that says so
+    // ("Standby: clock-b:4700 feeds the clocks (the peer holds the line)").
     void StandbyChanged(const QString& line);
     // The serial port the link waited for has appeared; the connect tick opens it now.
     void PortAppeared(const QString& name);
@@ -188,6 +188,7 @@ private:
     // An answer dropped or none: when no server's answer is left to go by, the offset is unknown again.
     void TimeServersDropped();
     void HeartbeatRoleChanged(QObject* Sender, Standby::Role role, const QString& reason);
+    void HeartbeatDropping(QObject* Sender, quint64 forged, quint64 replayed);
     // the failure handler: every failure that escapes an event of the line's
     void AppException(QObject* Sender, const QString& Message);
 

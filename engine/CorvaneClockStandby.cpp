@@ -35,6 +35,20 @@ Standby::Role TCorvaneClockEngine::StandbyRole() const
     return Heartbeat->Running() ? Heartbeat->Role() : Standby::Role::Holding;
 }
 
+void TCorvaneClockEngine::HeartbeatDropping(QObject*, quint64 forged, quint64 replayed)
+{
+    QStringList parts;
+    if (forged > 0)
+        parts
+            << QStringLiteral("%1 not signed with the pair's key (is Key the same on both PCs?)").arg(forged);
+    if (replayed > 0)
+        parts << QStringLiteral("%1 recorded before or sent again").arg(replayed);
+    const QString line = QStringLiteral("Standby: heartbeats dropped since the last such line: %1")
+                             .arg(parts.join(QStringLiteral(", ")));
+    WriteSyncRecord(line);
+    emit StandbyChanged(line);
+}
+
 bool TCorvaneClockEngine::MayWrite()
 {
     return !Heartbeat->Running() || Heartbeat->MaySend();

@@ -6,6 +6,7 @@
 #include <QHostInfo>
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QVariant>
@@ -21,6 +22,8 @@ constexpr int ReceiveBufferBytes = 64 * 1024;
 constexpr int RetryBeats = 30;
 // the last heartbeats of an orderly end, so that one lost does not cost the peer a takeover period
 constexpr int ReleaseBeats = 3;
+// dropped datagrams are told no more often than this
+constexpr qint64 DroppingEveryMs = 60000;
 
 quint64 NewSession()
 {
@@ -204,6 +207,16 @@ void THeartbeat::Beat()
         m_socket->writeDatagram(Standby::Encode(beat, m_settings.Key), m_peerAddress, m_peerPort);
     if (m_arbiter->TakeChange())
         m_announceTimer->start();
+    // a peer with another key is heard of at once, and then once a minute while it goes on
+    if ((m_forged != m_toldForged || m_replayed != m_toldReplayed) &&
+        (m_toldAt < 0 || now - m_toldAt >= DroppingEveryMs)) {
+        const quint64 forged = m_forged - m_toldForged;
+        const quint64 replayed = m_replayed - m_toldReplayed;
+        m_toldForged = m_forged;
+        m_toldReplayed = m_replayed;
+        m_toldAt = now;
+        emit Dropping(forged, replayed);
+    }
 }
 
 void THeartbeat::Read()
@@ -241,6 +254,13 @@ void THeartbeat::Announce()
 {
     if (!m_running)
         return;
+    // whoever hears it may run the event loop (a link's close): a change meanwhile is told after this one
+    if (m_announcing) {
+        m_announceTimer->start();
+        return;
+    }
+    m_announcing = true;
+    const auto done = qScopeGuard([this] { m_announcing = false; });
     emit RoleChanged(m_arbiter->role(), m_arbiter->Reason());
     // the peer hears of it at once, not at the next heartbeat
     m_beatTimer->start(static_cast<int>(m_timing.beatMs));

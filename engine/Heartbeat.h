@@ -58,6 +58,9 @@ public:
 signals:
     // The role changed, and why; delivered from the event loop, never from inside MaySend.
     void RoleChanged(Standby::Role role, const QString& reason);
+    // Datagrams were dropped since the last time this was told (at most once a minute): not signed with
+    // the key (forged: another key on the peer, or someone else), and replayed.
+    void Dropping(quint64 forged, quint64 replayed);
 
 private:
     void Beat();
@@ -88,4 +91,9 @@ private:
     Standby::Beat m_local; // what the heartbeats tell of this PC
     quint64 m_forged = 0;
     quint64 m_replayed = 0;
+    // what was told last, and when
+    quint64 m_toldForged = 0;
+    quint64 m_toldReplayed = 0;
+    qint64 m_toldAt = -1;
+    bool m_announcing = false;
 };

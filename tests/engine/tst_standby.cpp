@@ -439,6 +439,7 @@ void TestStandby::floodAndWrongKeyAreDropped()
     QTRY_COMPARE_WITH_TIMEOUT(a.Role(), Role::Holding, 10000);
     b.Start(sb, Standby::Timing());
     QTRY_COMPARE_WITH_TIMEOUT(b.Role(), Role::Standby, 10000);
+    QSignalSpy dropping(&b, &THeartbeat::Dropping);
 
     QUdpSocket attacker;
     QVERIFY(attacker.bind(QHostAddress::LocalHost, 0));
@@ -459,6 +460,10 @@ void TestStandby::floodAndWrongKeyAreDropped()
     QCOMPARE(a.Role(), Role::Holding);
     QVERIFY(b.PeerHeardAgoMs() >= 0 && b.PeerHeardAgoMs() < 1000);
     qInfo("forged datagrams counted: %llu of 2000 sent", static_cast<unsigned long long>(b.Forged()));
+    // told at once, and then no more than once a minute however many follow
+    QCOMPARE(dropping.count(), 1);
+    QVERIFY(dropping.constFirst().at(0).toULongLong() > 0);
+    QCOMPARE(dropping.constFirst().at(1).toULongLong(), quint64(0));
     a.Stop();
     b.Stop();
 }
