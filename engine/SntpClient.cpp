@@ -1,6 +1,7 @@
 #include "SntpClient.h"
 
 #include "Clock.h"
+#include "EventGuard.h"
 #include "Sntp.h"
 
 #include <QElapsedTimer>
@@ -257,8 +258,8 @@ struct TSntpClient::Private
             s->timeout = new QTimer;
             s->timeout->setSingleShot(true);
             Server* raw = s.get();
-            QObject::connect(s->poll, &QTimer::timeout, q, [this, raw] { Poll(raw); });
-            QObject::connect(s->timeout, &QTimer::timeout, q, [this, raw] { TimedOut(raw); });
+            Guard::Bind(s->poll, &QTimer::timeout, q, [this, raw] { Poll(raw); });
+            Guard::Bind(s->timeout, &QTimer::timeout, q, [this, raw] { TimedOut(raw); });
             const auto entry = ParseEntry(text.trimmed());
             if (!entry) {
                 // kept, never asked, so that indexes still match Servers()
@@ -300,8 +301,8 @@ struct TSntpClient::Private
         // the context is the client, and the answer finds its server by key: a stopped one is gone
         s->lookingUp = true;
         const quint64 key = s->key;
-        const int id =
-            QHostInfo::lookupHost(s->host, q, [this, key](const QHostInfo& info) { Looked(key, info); });
+        const int id = QHostInfo::lookupHost(
+            s->host, q, [this, key](const QHostInfo& info) { Guard::Run(q, [&] { Looked(key, info); }); });
         if (s->lookingUp)
             s->lookupId = id;
     }
@@ -357,7 +358,7 @@ struct TSntpClient::Private
             s->socket->deleteLater();
         }
         s->socket = new QUdpSocket;
-        QObject::connect(s->socket, &QUdpSocket::readyRead, q, [this, s] { Read(s); });
+        Guard::Bind(s->socket, &QUdpSocket::readyRead, q, [this, s] { Read(s); });
         return s->socket->bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0);
     }
 
