@@ -417,8 +417,8 @@ void TestStandby::pairOnLoopback()
     QTRY_COMPARE_WITH_TIMEOUT(b.Role(), Role::Holding, 10000);
     qInfo("the standby held the line %lld ms after its peer's end", taken.elapsed());
     QVERIFY2(b.Reason().contains(QLatin1String("let the line go")), qPrintable(b.Reason()));
-    QVERIFY(!roleB.isEmpty());
-    QCOMPARE(roleB.constLast().at(0).value<Role>(), Role::Holding);
+    // told from the event loop, a moment after the role changed
+    QTRY_VERIFY(!roleB.isEmpty() && roleB.constLast().at(0).value<Role>() == Role::Holding);
     QCOMPARE(a.Forged() + b.Forged() + a.Replayed() + b.Replayed(), quint64(0));
     b.Stop();
 }
