@@ -60,6 +60,12 @@ void TCorvaneClockEngine::WaitForPortClose()
 void TCorvaneClockEngine::HoldLink(const QString& caption)
 {
     FHeldBy = caption;
+    // the program that feeds the line is the one of the pair now: this one lets it go and leaves it the
+    // heartbeat port
+    if (Heartbeat->Running()) {
+        Heartbeat->Stop();
+        FStandbyCaption.clear();
+    }
     ShowLinkStatus(caption);
 }
 

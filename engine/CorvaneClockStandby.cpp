@@ -5,7 +5,8 @@
 
 void TCorvaneClockEngine::StartStandby()
 {
-    if (!FStandby.Enabled())
+    // beside another program that feeds the line, that one is the one of the pair
+    if (!FStandby.Enabled() || LinkHeld())
         return;
     // the time shown keeps running while the peer feeds the clocks, as it would on the clocks themselves
     FTickWhileDown = true;

@@ -1,9 +1,11 @@
 // The standby pair's rules: the heartbeat's datagram, which heartbeats count, who holds the line; and
 // two heartbeats on real UDP sockets of 127.0.0.1.
+#include "EngineFixture.h"
 #include "Heartbeat.h"
 #include "Standby.h"
 
 #include <QElapsedTimer>
+#include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
@@ -63,6 +65,7 @@ private slots:
     void arbiter();
     void pairOnLoopback();
     void floodAndWrongKeyAreDropped();
+    void anotherProgramFeedingTakesThePairsPlace();
 };
 
 void TestStandby::beatRoundTrip()
@@ -466,6 +469,39 @@ void TestStandby::floodAndWrongKeyAreDropped()
     QCOMPARE(dropping.constFirst().at(1).toULongLong(), quint64(0));
     a.Stop();
     b.Stop();
+}
+
+// A line of a pair that finds another program feeding it (the window beside a service): it lets the line
+// go, so the peer need not wait out the silence, and frees the heartbeat port for that program.
+void TestStandby::anotherProgramFeedingTakesThePairsPlace()
+{
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    const quint16 listen = FreeUdpPort();
+    EngineFixture fx;
+    fx.writeSettings(
+        "[Data]\r\nMode=1\r\nIP=127.0.0.1\r\nSocket=3001\r\nRaw=1\r\n[Standby]\r\nListen=127.0.0.1:" +
+        QByteArray::number(listen) + "\r\nPeer=127.0.0.1:" + QByteArray::number(peer.localPort()) +
+        "\r\nKey=" + Key + "\r\n");
+    TCorvaneClockEngine& engine = fx.createStarted();
+    QCOMPARE(engine.StandbyRole(), Role::Listening);
+    QVERIFY(engine.StandingBy());
+    QTRY_VERIFY(peer.hasPendingDatagrams());
+
+    engine.HoldLink(QStringLiteral("The service feeds the clocks (running)"));
+    QVERIFY(!engine.StandingBy());
+    QCOMPARE(engine.LinkStatus(), QStringLiteral("The service feeds the clocks (running)"));
+    // its last heartbeats say so
+    QTRY_VERIFY(peer.hasPendingDatagrams());
+    Role last = Role::Listening;
+    while (peer.hasPendingDatagrams()) {
+        const auto beat = Standby::Decode(peer.receiveDatagram().data(), Key);
+        QVERIFY(beat);
+        last = beat->role;
+    }
+    QCOMPARE(last, Role::Released);
+    QUdpSocket port;
+    QVERIFY2(port.bind(QHostAddress::LocalHost, listen), "the heartbeat port is still taken");
 }
 
 QTEST_GUILESS_MAIN(TestStandby)
