@@ -105,8 +105,15 @@ void THeartbeat::Resolve()
     m_lookupId = QHostInfo::lookupHost(m_peerHost, this, [this](const QHostInfo& info) {
         Guard::Run(this, [&] {
             m_lookupId = -1;
-            if (info.error() == QHostInfo::NoError && !info.addresses().isEmpty())
-                m_peerAddress = info.addresses().constFirst();
+            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+                return;
+            // an address the listening socket can send to: of its own family, where the name has one
+            m_peerAddress = info.addresses().constFirst();
+            for (const QHostAddress& a : info.addresses())
+                if (a.protocol() == m_listenAddress.protocol()) {
+                    m_peerAddress = a;
+                    break;
+                }
         });
     });
 }

@@ -63,6 +63,7 @@ private slots:
     void filter();
     void arbiter_data();
     void arbiter();
+    void pairOnLoopback_data();
     void pairOnLoopback();
     void floodAndWrongKeyAreDropped();
     void anotherProgramFeedingTakesThePairsPlace();
@@ -385,14 +386,23 @@ void TestStandby::arbiter()
 
 // Two PCs in one process, each with its own socket on 127.0.0.1: the first takes the line, the second
 // stands by, and takes it when the first ends.
+void TestStandby::pairOnLoopback_data()
+{
+    QTest::addColumn<QString>("peerHost");
+    QTest::newRow("the peer by address") << QStringLiteral("127.0.0.1");
+    // looked up without blocking; of its addresses, one of the listening socket's family is taken
+    QTest::newRow("the peer by name, which may have an IPv6 address first") << QStringLiteral("localhost");
+}
+
 void TestStandby::pairOnLoopback()
 {
+    QFETCH(QString, peerHost);
     const quint16 portA = FreeUdpPort();
     const quint16 portB = FreeUdpPort();
     auto settings = [&](quint16 listen, quint16 peer) {
         TStandbySettings s;
         s.Listen = QStringLiteral("127.0.0.1:%1").arg(listen);
-        s.Peer = QStringLiteral("127.0.0.1:%1").arg(peer);
+        s.Peer = QStringLiteral("%1:%2").arg(peerHost).arg(peer);
         s.Key = Key;
         return s;
     };
