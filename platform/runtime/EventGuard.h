@@ -14,16 +14,17 @@ namespace Guard {
 
 using FailureHandler = std::function<void(QObject* sender, const QString& message)>;
 
-// Installs the application-wide handler; an empty handler only counts the failure.
-void SetFailureHandler(FailureHandler handler);
+// Installs the application-wide handler; an empty handler only counts the failure. With a home, the
+// handler runs on the home's thread: a failure on any other thread is posted there.
+void SetFailureHandler(FailureHandler handler, QObject* home = nullptr);
 void ClearFailureHandler();
 
 // Number of failures handed over since start (tests and diagnostics).
 int FailureCount();
 QString LastFailureMessage();
 
-// Hands a failure to the handler; one that arrives while the handler runs is handled after it, in
-// order. A failure raised by the handler itself is dropped.
+// Hands a failure to the handler, from any thread; one that arrives while the handler runs is handled
+// after it, in order. A failure raised by the handler itself is dropped.
 void Deliver(QObject* sender, QString message) noexcept;
 
 template <typename F> void Run(QObject* sender, F&& f) noexcept

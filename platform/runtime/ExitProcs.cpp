@@ -1,5 +1,6 @@
 #include "ExitProcs.h"
 
+#include <atomic>
 #include <vector>
 
 namespace {
@@ -47,7 +48,8 @@ void Reset()
 } // namespace ExitProcs
 
 namespace {
-bool g_quitRequested = false;
+// set by the end of the session on one thread, read by the clock line's on another
+std::atomic<bool> g_quitRequested = false;
 } // namespace
 
 bool ApplicationQuitRequested()
