@@ -77,7 +77,7 @@ void TCorvaneClockEngine::SetClockTimerTimer(QObject*)
     emit Ticked();
 }
 
-bool TCorvaneClockEngine::BeginRound(const Clock::LocalTime& now)
+bool TCorvaneClockEngine::BeginRound(qint64 nowUsec)
 {
     // each round begins with the newest frame
     if (!FNextFrame.isEmpty()) {
@@ -87,7 +87,7 @@ bool TCorvaneClockEngine::BeginRound(const Clock::LocalTime& now)
     }
     // Its second is over: the frame tick is overdue (the program was held up). A round begun now would
     // send a time already gone; it waits for the frame tick, which begins it.
-    if (now.epochUsec >= FFrameEnd) {
+    if (nowUsec >= FFrameEnd) {
         FAwaitFrame = true;
         return false;
     }
@@ -96,7 +96,7 @@ bool TCorvaneClockEngine::BeginRound(const Clock::LocalTime& now)
     // all (a slow interval, for a slow line), the second's first round is begun all the same and
     // finished with its own frame, so the characters keep flowing.
     const qint64 interval = qint64(CharSendTimer->Interval()) * 1000;
-    const bool fits = FFrameEnd - now.epochUsec > 9 * interval;
+    const bool fits = FFrameEnd - nowUsec > 9 * interval;
     const bool neverFits = 10 * interval >= 1000000;
     if (!fits && !(neverFits && !FFrameBegun))
         return false;
@@ -113,17 +113,18 @@ void TCorvaneClockEngine::CharSendTimerTimer(QObject*)
         CharSendTimer->SetDormant(true);
         return;
     }
-    const Clock::LocalTime now = Clock::localTime();
+    // the moment alone: the hour and minute are the frame tick's business
+    const qint64 nowUsec = Clock::epochUsec();
     if (FCharIndex > 1) {
         // A cut round is finished with its own frame, but no later than one round's time after that
         // frame's second ended. After a longer hold-up its rest is dropped: a console clock would show a
         // time seconds old, and its decoder starts afresh at the next round's "X".
         const qint64 interval = qint64(CharSendTimer->Interval()) * 1000;
-        const qint64 lastCharacter = now.epochUsec + (10 - FCharIndex) * interval;
+        const qint64 lastCharacter = nowUsec + (10 - FCharIndex) * interval;
         if (lastCharacter > FFrameEnd + 10 * interval)
             FCharIndex = 1;
     }
-    if (FCharIndex == 1 && !BeginRound(now)) {
+    if (FCharIndex == 1 && !BeginRound(nowUsec)) {
         // the timer sleeps until the frame tick
         CharSendTimer->SetDormant(true);
         return;

@@ -16,6 +16,11 @@ protected:
         const int usec = static_cast<int>(us % 1000000);
         return {t.hour(), t.minute(), t.second(), usec / 1000, usec, us};
     }
+    qint64 epochUsecImpl() const override
+    {
+        using namespace std::chrono;
+        return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    }
 };
 
 } // namespace
@@ -30,6 +35,16 @@ QDateTime Clock::currentDateTime()
 Clock::LocalTime Clock::localTime()
 {
     return instance().localTimeImpl();
+}
+
+qint64 Clock::epochUsec()
+{
+    return instance().epochUsecImpl();
+}
+
+qint64 Clock::epochUsecImpl() const
+{
+    return localTimeImpl().epochUsec;
 }
 
 QDateTime Clock::currentDateTimeImpl() const
@@ -56,7 +71,10 @@ void Clock::resetInstance()
 
 const Clock& Clock::instance()
 {
-    if (!m_instance)
-        m_instance = QSharedPointer<Clock>(new SystemClock());
-    return *m_instance;
+    // made once, whichever thread reads the time first; a test's clock is installed before any thread
+    // reads it
+    static const SystemClock system;
+    if (m_instance)
+        return *m_instance;
+    return system;
 }

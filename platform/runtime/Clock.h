@@ -3,7 +3,7 @@
 #include <QDateTime>
 #include <QSharedPointer>
 
-// Local time as the frame logic and the logs read it; tests swap in a mock.
+// Local time as the frame logic and the logs read it; tests swap in a mock. Read from any thread.
 class Clock
 {
 public:
@@ -21,11 +21,15 @@ public:
 
     static QDateTime currentDateTime();
     static LocalTime localTime();
+    // The moment alone, in microseconds since the epoch: no conversion to local time, for the pacing,
+    // which asks at every character.
+    static qint64 epochUsec();
 
 protected:
     Clock() = default;
     virtual QDateTime currentDateTimeImpl() const;
     virtual LocalTime localTimeImpl() const;
+    virtual qint64 epochUsecImpl() const;
 
     static void setInstance(Clock* clock);
     static void resetInstance();
