@@ -69,6 +69,8 @@ TLinkSettings TCorvaneClockForm::LinkSettings() const
 void TCorvaneClockForm::PassSettings()
 {
     // the controls go before the engine when the window is destroyed
-    if (Engine)
-        Engine->SetSettings(LinkSettings());
+    if (!Engine)
+        return;
+    const TLinkSettings settings = LinkSettings();
+    OnLine([&] { Engine->SetSettings(settings); });
 }

@@ -72,26 +72,32 @@ void TCorvaneClockForm::Follow(const QStringList& endpoints)
 
 void TCorvaneClockForm::Serve()
 {
-    if (FControl || Engine->LinkHeld())
+    if (FControl || OnLine([this] { return Engine->LinkHeld(); }))
         return;
-    FControl = new TControlServer(Engine, QStringLiteral("corvaneclock"), this);
-    FControl->Listen();
+    // on the line's thread, beside the engine it reads and steers
+    FControl = OnLine([this] {
+        auto* control = new TControlServer(Engine, QStringLiteral("corvaneclock"));
+        control->Listen();
+        return control;
+    });
     Guard::Bind(FControl, &TControlServer::SettingsApplied, this, [this] { LoadLinkSettings(); });
 }
 
 void TCorvaneClockForm::ShowFeederStatus(const QJsonObject& status)
 {
     // a program that starts feeding the line while this window feeds it too takes it over
-    if (!Engine->LinkHeld() || !FFollowing) {
+    if (!OnLine([this] { return Engine->LinkHeld(); }) || !FFollowing) {
         FFollowing = true;
-        delete FControl;
+        OnLine([this, control = FControl] {
+            delete control;
+            Engine->HoldLink(ClockService::FeederCaption(QStringLiteral("running")));
+            Engine->PortSetup();
+        });
         FControl = nullptr;
-        Engine->HoldLink(ClockService::FeederCaption(QStringLiteral("running")));
-        Engine->PortSetup();
     }
     const QJsonObject link = status.value(QStringLiteral("link")).toObject();
-    const QString linkText = link.value(QStringLiteral("status")).toString();
-    Engine->HoldLink(ClockService::FeederCaption(linkText));
+    const QString caption = ClockService::FeederCaption(link.value(QStringLiteral("status")).toString());
+    OnLine([&] { Engine->HoldLink(caption); });
     const QString display = status.value(QStringLiteral("display")).toString();
     ShowTime(display.isEmpty() ? QStringLiteral("SYNC WAIT") : display);
     const QJsonObject clock = status.value(QStringLiteral("pc_clock")).toObject();
@@ -103,7 +109,8 @@ void TCorvaneClockForm::ShowFeederStatus(const QJsonObject& status)
     offset.disagreeing = clock.value(QStringLiteral("offset_disagreeing")).toString();
     ShowClockOffset(offset,
                     clock.value(QStringLiteral("offset_limit_seconds")).toDouble(ClockOffset::DefaultLimit));
-    const QString hint = QStringLiteral("The service feeds the clocks: %1, %2").arg(display, linkText);
+    const QString hint = QStringLiteral("The service feeds the clocks: %1, %2")
+                             .arg(display, link.value(QStringLiteral("status")).toString());
     if (hint != FFeederHint) {
         FFeederHint = hint;
         if (FTrayIcon)
@@ -114,11 +121,14 @@ void TCorvaneClockForm::ShowFeederStatus(const QJsonObject& status)
 void TCorvaneClockForm::ShowFeederLost()
 {
     // this window never fed the line beside it: it goes on as it was
-    if (!Engine->LinkHeld())
+    if (!OnLine([this] { return Engine->LinkHeld(); }))
         return;
     FFollowing = false;
-    Engine->HoldLink(NothingFeeds);
-    ShowClockOffset(Engine->MeasuredOffset(), Engine->OffsetLimit());
+    const auto [offset, limit] = OnLine([this] {
+        Engine->HoldLink(NothingFeeds);
+        return std::pair(Engine->MeasuredOffset(), Engine->OffsetLimit());
+    });
+    ShowClockOffset(offset, limit);
     ShowTime(QStringLiteral("SYNC WAIT"));
     FFeederHint = NothingFeeds;
     if (FTrayIcon)
@@ -132,7 +142,7 @@ void TCorvaneClockForm::ShowFeederSettings(const QJsonObject& settings)
     for (const QString& key : LinkKeys())
         if (const QString value = settings.value(key).toString(); !value.isEmpty())
             texts.insert(key, value);
-    FFeederSettings = JudgeLink(texts, ListedPorts(), Engine->WorkDir()).Link;
+    FFeederSettings = JudgeLink(texts, ListedPorts(), OnLine([this] { return Engine->WorkDir(); })).Link;
     ShowLinkSettings(FFeederSettings);
     FPortSetting = texts.value(QStringLiteral("Port"));
     ComSelect->SetItemIndex(FLinkMode);

@@ -9,6 +9,7 @@
 #include "ExitProcs.h"
 #include "ExitUnit.h"
 #include "SerialDevices.h"
+#include "SessionHook.h"
 #include "SystemDirs.h"
 #include "TextUtil.h"
 #include "TrayIcon.h"
@@ -24,14 +25,23 @@
 #include <QShowEvent>
 #include <QTabWidget>
 
-TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode mode)
+TCorvaneClockForm::TCorvaneClockForm(LinkPort* port, QWidget* parent, TStartMode mode, bool lineThread)
     : QMainWindow(parent), FStartMode(mode)
 {
     CreateControls();
     FBounds = new TWindowBounds(this);
-    Engine = new TCorvaneClockEngine(port, this);
-    // the window hosts the line: its reports go where a host sends them
-    ClockHost::Wire(*Engine);
+    if (lineThread) {
+        // made on its thread, so that its timers, sockets and notifiers are that thread's from the start
+        FLineThread = new TLineThread(QStringLiteral("clock line"));
+        if (port)
+            port->moveToThread(FLineThread->Thread());
+        Engine = FLineThread->Make([port] { return new TCorvaneClockEngine(port); });
+    } else {
+        Engine = new TCorvaneClockEngine(port, this);
+    }
+    // the window hosts the line: its reports go where a host sends them (standard error, the service
+    // manager, the monitoring server), from the line's thread
+    OnLine([this] { ClockHost::Wire(*Engine); });
     // bounds read from the settings never leave less than the designed client area below the menu bar
     FBounds->SetLeastSize(size());
 
@@ -46,10 +56,19 @@ TCorvaneClockForm::~TCorvaneClockForm()
     FTrayIcon = nullptr;
     // the channel and the follower before the clock line they read, the line before the controls it
     // reports to
-    delete FControl;
-    FControl = nullptr;
     delete FFollower;
     FFollower = nullptr;
+    if (FLineThread) {
+        FLineThread->Destroy(FControl);
+        FLineThread->Destroy(Engine);
+        FControl = nullptr;
+        Engine = nullptr;
+        delete FLineThread;
+        FLineThread = nullptr;
+        return;
+    }
+    delete FControl;
+    FControl = nullptr;
     delete Engine;
     Engine = nullptr;
 }
@@ -70,7 +89,7 @@ void TCorvaneClockForm::BindEvents()
                 [this](const TClockOffset& offset, bool) {
                     // while another program feeds the line, its measurement is the one shown
                     if (!FFollowing)
-                        ShowClockOffset(offset, Engine->OffsetLimit());
+                        ShowClockOffset(offset, OnLine([this] { return Engine->OffsetLimit(); }));
                 });
     Guard::Bind(Engine, &TCorvaneClockEngine::PortAppeared, this, [this] { ShowAppearedPort(); });
     Guard::Bind(Engine, &TCorvaneClockEngine::StandbyChanged, this,
@@ -96,8 +115,20 @@ void TCorvaneClockForm::FormCreate(QObject*)
 {
     FShown = false;
     // the failure handler, the data directory, the exit record, the end-of-session hook, the frame state
-    Engine->Create();
-    FIniFileName = Engine->IniFileName();
+    FIniFileName = OnLine([this] {
+        Engine->Create();
+        return Engine->IniFileName();
+    });
+    // the end of the session reaches the GUI thread (on Windows, its windows): the line on its own
+    // thread is told from here
+    if (FLineThread) {
+        SessionHook::Install(this, [this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
+            bool handled = false;
+            Guard::Run(this,
+                       [&] { handled = OnLine([&] { return Engine->HookProc(msg, wParam, lParam); }); });
+            return handled;
+        });
+    }
 
     {
         TSystemDirectories dirs(this);
@@ -151,7 +182,10 @@ void TCorvaneClockForm::FormShow(QObject*)
     LoadSettings();
 
     // 13 ms pacing and six rounds, the frame state from midnight
-    Engine->Prime();
+    const uint32_t charInterval = OnLine([this] {
+        Engine->Prime();
+        return Engine->FrameState().CharInterval;
+    });
 
     // A link kind from a damaged settings file is shown as none selected, and is then the kind used and
     // saved, whatever the radio group held before (at a retried showing it holds the last one): nothing
@@ -173,7 +207,7 @@ void TCorvaneClockForm::FormShow(QObject*)
             !damaged && (comportsbox->currentIndex() >= 0 || SerialDevices::PortNumber(FPortSetting) > 0);
     }
 
-    EditCharSendTime->SetText(QString::number(Engine->FrameState().CharInterval));
+    EditCharSendTime->SetText(QString::number(charInterval));
 
     if (FDebug && !FCharSendTimeAttached) {
         Guard::Bind(EditCharSendTime, &QLineEdit::textChanged, this,
@@ -186,7 +220,7 @@ void TCorvaneClockForm::FormShow(QObject*)
     // the link set up from the controls (the connect delay armed when they are complete), and the status
     // server
     PassSettings();
-    Engine->Start();
+    OnLine([this] { Engine->Start(); });
 
     tabs->setCurrentIndex(complete ? 0 : 1);
     FShown = true;
@@ -214,7 +248,7 @@ void TCorvaneClockForm::FormClose(QObject*, TCloseAction& Action)
         FTrayIcon = nullptr;
     }
     // no further character, the timers stopped, the link closed with a bounded wait
-    Engine->Stop();
+    OnLine([this] { Engine->Stop(); });
     Action = TCloseAction::caFree;
 }
 

@@ -33,7 +33,8 @@ void TCorvaneClockForm::LoadSettings()
 void TCorvaneClockForm::LoadLinkSettings()
 {
     // "[Data]" (and "[Status]", which the engine alone uses) into the controls
-    const TSettingsReading data = Engine->LoadSettings(ListedPorts());
+    const QStringList ports = ListedPorts();
+    const TSettingsReading data = OnLine([&] { return Engine->LoadSettings(ports); });
     ShowLinkSettings(data.Link);
     // as the file names it, which a save keeps while no port is chosen, even one that names none
     FPortSetting = ReadLinkTexts(FIniFileName).value(QStringLiteral("Port"));
@@ -81,6 +82,6 @@ void TCorvaneClockForm::Save1Click(QObject*)
 
     // the saved settings take effect at once
     PassSettings();
-    Engine->PortSetup();
+    OnLine([this] { Engine->PortSetup(); });
     MessageBoxes::information(this, QStringLiteral("Information"), QStringLiteral("Save Completed."));
 }

@@ -23,7 +23,8 @@ qint64 WallClockMsecs(const QDateTime& t)
 
 QString TCorvaneClockForm::AboutText() const
 {
-    qint64 uptime = WallClockMsecs(Clock::currentDateTime()) - WallClockMsecs(Engine->StartTime());
+    qint64 uptime = WallClockMsecs(Clock::currentDateTime()) -
+                    WallClockMsecs(OnLine([this] { return Engine->StartTime(); }));
     if (uptime < 0)
         uptime = -uptime; // the clock was set back
     const qint64 days = uptime / MsecsPerDay;

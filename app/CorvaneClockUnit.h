@@ -3,6 +3,7 @@
 #include "ClockSettings.h"
 #include "ClockSync.h"
 #include "CorvaneClockEngine.h"
+#include "LineThread.h"
 #include "LinkPort.h"
 #include "MaskEdit.h"
 #include "RadioGroup.h"
@@ -47,16 +48,23 @@ enum class TStartMode
 // It drives one engine, which owns the clock line (the link component, the timers, the logs): the
 // window hands it the link settings its controls hold and shows what it reports. Its behaviour lives
 // in one source file per concern (lifecycle, layout, view, communications, ports, settings, shell).
+//
+// The window, the tray icon, the exit question and the end of the session's hook live on the GUI thread.
+// The engine lives on the clock line's own thread when the window is made with one (the program), so
+// that a drag, a repaint or a modal dialog never holds up a character; otherwise on the GUI thread too
+// (the tests, which drive it in step). The window touches it only through OnLine and hears it through its
+// signals, queued to the GUI thread.
 class TCorvaneClockForm : public QMainWindow
 {
     Q_OBJECT
     friend struct FormProbe; // tests read and set the window's own private state through this
 
 public:
-    // The link component can be given (tests); otherwise the engine makes the real one. The
-    // creation sequence (FormCreate) runs inside the constructor, as it does when a form is created.
+    // The link component can be given (tests); otherwise the engine makes the real one. With lineThread
+    // the engine runs on a thread of its own. The creation sequence (FormCreate) runs inside the
+    // constructor, as it does when a form is created.
     explicit TCorvaneClockForm(LinkPort* port = nullptr, QWidget* parent = nullptr,
-                               TStartMode mode = TStartMode::smNormal);
+                               TStartMode mode = TStartMode::smNormal, bool lineThread = false);
     ~TCorvaneClockForm() override;
 
     // Starts the window's life in its mode: shown; or with the first showing's work (settings, link,
@@ -116,6 +124,11 @@ public:
     // --- components without a place on the screen ---
     // the clock line: the link component, the frame, pacing, connect and recycle timers, the logs
     TCorvaneClockEngine* Engine = nullptr;
+    // f() run where the engine lives, waited for, its answer handed back: the one way the window (and
+    // main) touches the engine. Whatever f needs of the window is read before, on the GUI thread.
+    template <typename F> auto OnLine(F&& f) const { return LineThread::Call(Engine, std::forward<F>(f)); }
+    // The clock line's thread; none when the engine lives on the GUI thread.
+    QThread* LineThreadOf() const { return FLineThread ? FLineThread->Thread() : nullptr; }
 
     // --- lifecycle ---
     void FormCreate(QObject* Sender);
@@ -229,4 +242,7 @@ private:
 
     // --- shell: who made the program (CompanyName of the version information), for the About box ---
     QString FCompanyName;
+
+    // the engine's own thread, when it has one
+    TLineThread* FLineThread = nullptr;
 };

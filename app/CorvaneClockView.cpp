@@ -29,7 +29,9 @@ void TCorvaneClockForm::ShowLinkStatus(const QString& text)
 void TCorvaneClockForm::ShowStandby()
 {
     // the tray tells a standby PC apart from one that feeds the clocks
-    const QString standby = Engine && Engine->StandingBy() ? Engine->LinkStatus() : QString();
+    const QString standby =
+        Engine ? OnLine([this] { return Engine->StandingBy() ? Engine->LinkStatus() : QString(); })
+               : QString();
     if (standby != FStandbyHint) {
         FStandbyHint = standby;
         if (FTrayIcon)
@@ -100,5 +102,7 @@ void TCorvaneClockForm::EditCharSendTimeChange(QObject*)
     if (!interval.ok() || interval.value < 10)
         return;
     const IntegerText::Reading rounds = IntegerText::Read(EditRM->text(), IntegerText::Rules::Typed);
-    Engine->SetPacing(static_cast<uint32_t>(interval.value), rounds.ok() ? rounds.value : 3);
+    const auto ms = static_cast<uint32_t>(interval.value);
+    const int32_t count = rounds.ok() ? rounds.value : 3;
+    OnLine([&] { Engine->SetPacing(ms, count); });
 }

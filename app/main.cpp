@@ -196,11 +196,14 @@ int main(int argc, char* argv[])
                                         ? TStartMode::smMinimized
                                         : TStartMode::smNormal;
 
-            auto* form = new TCorvaneClockForm(nullptr, nullptr, mode);
-            if (line.statusListenGiven)
-                form->Engine->SetMonitorListen(line.statusListen);
-            if (!feeder.isEmpty())
-                form->Engine->HoldLink(feeder);
+            // the clock line on a thread of its own: nothing the window does holds up a character
+            auto* form = new TCorvaneClockForm(nullptr, nullptr, mode, true);
+            form->OnLine([&] {
+                if (line.statusListenGiven)
+                    form->Engine->SetMonitorListen(line.statusListen);
+                if (!feeder.isEmpty())
+                    form->Engine->HoldLink(feeder);
+            });
             form->Start();
             form->Serve();
             form->Follow(follow);

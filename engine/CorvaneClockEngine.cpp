@@ -79,8 +79,9 @@ void TCorvaneClockEngine::BindEvents()
 void TCorvaneClockEngine::Create()
 {
     FStartTime = Clock::currentDateTime();
+    // failures of every thread are handled here, on the line's
     Guard::SetFailureHandler(
-        [this](QObject* sender, const QString& message) { AppException(sender, message); });
+        [this](QObject* sender, const QString& message) { AppException(sender, message); }, this);
     FLinkUp = false;
 
     {
@@ -95,11 +96,15 @@ void TCorvaneClockEngine::Create()
         SerialDevices::SetPortsDirectory(FWorkDir + QStringLiteral("ports/"));
 
     ExitProcs::AddExitProc(&WriteExitRecord);
-    SessionHook::Install(this, [this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
-        bool handled = false;
-        Guard::Run(this, [&] { handled = HookProc(msg, wParam, lParam); });
-        return handled;
-    });
+    // The end of the session reaches the main thread (on Windows, its windows). On a thread of its own,
+    // the line is told by its host, which installs the hook there.
+    if (thread() == QCoreApplication::instance()->thread()) {
+        SessionHook::Install(this, [this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
+            bool handled = false;
+            Guard::Run(this, [&] { handled = HookProc(msg, wParam, lParam); });
+            return handled;
+        });
+    }
 
     FFrame = MidnightFrame;
     FCharIndex = 1;
@@ -174,7 +179,10 @@ void TCorvaneClockEngine::Stop()
 {
     FLinkUp = false;
     SetClockTimer->SetEnabled(false);
+    CharSendTimer->SetEnabled(false);
     SerialPortConnect->SetEnabled(false);
+    // a recycle under way would arm the connect again, and the line's thread may run on for a while
+    SerialPortDisconnect->SetEnabled(false);
     ClockSyncTimer->SetEnabled(false);
     TimeServers->Stop();
     FStarted = false;
@@ -192,7 +200,19 @@ bool TCorvaneClockEngine::HookProc(unsigned msg, uintptr_t wParam, intptr_t)
     if (msg == SessionHook::EndSessionMessage && wParam != 0) {
         // the session is ending: no dialog, no closing wait; the exit procedures still run
         SetApplicationQuitRequested(true);
-        QCoreApplication::exit(0);
+        if (thread() == QCoreApplication::instance()->thread()) {
+            QCoreApplication::exit(0);
+            return false;
+        }
+        // On a thread of its own the line would go on sending until its host ends it, and Windows may
+        // end the process with the exit record just written: nothing more goes out from here on.
+        FLinkUp = false;
+        SetClockTimer->SetEnabled(false);
+        CharSendTimer->SetEnabled(false);
+        SerialPortConnect->SetEnabled(false);
+        SerialPortDisconnect->SetEnabled(false);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     }
     return false;
 }

@@ -33,6 +33,11 @@ struct TFrameState
 // widget: whoever drives it (the window, or the service without one) hands it the link settings as a
 // value and shows what its signals tell. Its behaviour lives in one source file per concern
 // (lifecycle, frame, link, logs, status, sync).
+//
+// It lives on one thread, and every member, component and handler of it is touched on that thread only:
+// the window program's clock line thread (TLineThread), or the main thread of the service and of the
+// tests. A host on another thread calls it through LineThread::Call and hears it through its signals,
+// which reach that host queued. Its failure handler takes the failures of every thread, on this one.
 class TCorvaneClockEngine : public QObject
 {
     Q_OBJECT
@@ -63,7 +68,9 @@ public:
     // The shut-down after "Exit": no further character, frame and connect timers stopped, pending
     // output discarded, the link closed with a bounded wait for it.
     void Stop();
-    // Messages of the application's hidden main window; answers whether it handled the message.
+    // Messages of the application's hidden main window; answers whether it handled the message. The end
+    // of the session asks the main thread's loop to end; on a thread of its own the line stops sending at
+    // once.
     bool HookProc(unsigned msg, uintptr_t wParam, intptr_t lParam);
     // Why the loaded settings cannot start a link (names the missing or wrong key), or why the set-up
     // armed no connect; empty when the connect delay is armed.
@@ -204,7 +211,7 @@ private:
     // The link closed and left closed, the frame and pacing timers as with the link down.
     void DropLink();
     // Whether the pacing tick may begin a round now, with the newest frame (taken into FFrame).
-    bool BeginRound(const Clock::LocalTime& now);
+    bool BeginRound(qint64 nowUsec);
     void WaitForPortClose();
     void ShowLinkStatus(const QString& text);
     // The link status while the settings' serial port is not present and the link waits for it.

@@ -15,7 +15,8 @@ class TCorvaneClockEngine;
 // line's state to anyone who reaches its socket, and takes a set or a reload only from a client that
 // may change the settings (ControlPeer). A set is checked as a start checks the file, written to the
 // settings file as a save writes it, and applied to the running line as a reload is. Every client is
-// held to the protocol's limits, so none can hold up the clock line or take the program's memory.
+// held to the protocol's limits, so none can hold up the clock line or take the program's memory. It
+// lives on its engine's thread (the window program makes it on the clock line's), and calls it directly.
 class TControlServer : public QObject
 {
     Q_OBJECT
