@@ -15,7 +15,12 @@
 #              (leaks included) fails the run
 #   fuzz       with clang, build the libFuzzer harnesses (fuzz/) and replay their seeds and reproducers
 # `scripts/test.sh STEP...` runs only the steps named. A new step is a function step_<name> and a
-# word in `all_steps`.
+# word in `all_steps`. One step runs only when named:
+#   threads    build with ThreadSanitizer and run the tests of the clock line's thread, the engine, the
+#              window and its shell (the program runs its line on a thread of its own beside the
+#              window's). With Debian's Qt, which is not built with the sanitizer, it reports Qt's own
+#              hand-overs between threads (README, "The clock line's own thread"), so it is not in the
+#              default run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -172,6 +177,40 @@ step_sanitize() {
     if [ "$status" -ne 0 ]; then
         failed_test_output "$log" >&2
         echo "sanitize: failed; the whole output is in $log" >&2
+        return "$status"
+    fi
+}
+
+# The tests that run where the window program runs two threads: the line's thread itself, the failure
+# guard, the engine's and the window's (the shell's too: the tray and the exit question). Those that
+# start a display server of their own are left out: they test window placement, not threads.
+tsan_tests() {
+    local dir
+    for dir in tests/runtime tests/engine tests/app tests/shell; do
+        sed -nE 's/^ *corvane_add_test\((tst_[a-z0-9]+) .*/\1/p' "$dir/CMakeLists.txt"
+    done | grep -vxE 'tst_timer|tst_clocksync|tst_integertext|tst_windowplace|tst_winwindow'
+}
+
+step_threads() {
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+        -DCORVANE_TSAN=ON >/dev/null
+    local tests
+    mapfile -t tests < <(tsan_tests)
+    cmake --build build-tsan -j"$jobs" --target "${tests[@]}" corvaneclock
+    # Qt's own event dispatcher, as in the sanitize step; Qt itself is not built with ThreadSanitizer, so
+    # what it hands between threads under its own locks is told to the sanitizer by scripts/tsan.supp,
+    # which names Qt's libraries only, never this program's code
+    export QT_NO_GLIB=1
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp:print_suppressions=1"
+    local regex
+    regex="^($(IFS='|'; echo "${tests[*]}"))\$"
+    local log=build-tsan/ctest-output.log
+    local status=0
+    ctest --test-dir build-tsan -j"$jobs" --timeout 600 --no-tests=error -R "$regex" -V >"$log" 2>&1 || status=$?
+    grep -E '^ *[0-9]+/[0-9]+ Test|tests passed|tests failed' "$log" || true
+    if [ "$status" -ne 0 ]; then
+        failed_test_output "$log" >&2
+        echo "threads: failed; the whole output is in $log" >&2
         return "$status"
     fi
 }

@@ -4,6 +4,7 @@
 #include "LineThread.h"
 #include "LogStamp.h"
 #include "MessageBox.h"
+#include "SystemDirs.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -105,6 +106,7 @@ Frames Read(const std::vector<Receiver::Byte>& bytes)
     return f;
 }
 
+#ifndef Q_OS_WIN
 // Runs the application's event loop as main() does; a loop still running after the bound ends with 99.
 int RunLoop()
 {
@@ -114,6 +116,7 @@ int RunLoop()
     bound.start(30000);
     return QCoreApplication::exec();
 }
+#endif
 
 } // namespace
 
@@ -161,8 +164,19 @@ private slots:
     {
         QVERIFY(home.isValid());
         qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+#ifdef Q_OS_WIN
+        // Windows takes the per-user folder from the shell, not from the environment
+        QDir().mkpath(home.path() + QStringLiteral("/CorvaneClock/"));
+        TSystemDirectories::SetDataDirectory(home.path() + QStringLiteral("/CorvaneClock/"));
+#endif
         LogStamp::SetSeparators(QLatin1Char('/'), QLatin1Char(':'));
         since.start();
+    }
+    void cleanupTestCase()
+    {
+#ifdef Q_OS_WIN
+        TSystemDirectories::SetDataDirectory(QString());
+#endif
     }
     void init()
     {
