@@ -3,8 +3,11 @@
 127.0.0.1 and over a pseudo-terminal, with the console-clock simulator as the receiver.
 
     bench.py [--idle | --load] [--build DIR] [--windows-build DIR] [--only SENDER]... [SECONDS]
+    bench.py --threads [--build DIR] [--windows-build DIR] [--only WORD]... [SECONDS]
 
 Without --idle or --load it measures idle, then with both cores busy, and prints a table for each.
+With --threads, only the runs of each program beside the floor sender, at the same time (see
+measure_side).
 Python 3 standard library only.
 """
 import argparse
@@ -567,6 +570,397 @@ def measure(mode, seconds, paths, dump, only=None):
     return results
 
 
+# ---- beside the floor ------------------------------------------------------------------------------
+
+# One program and the floor sender send at the same time, each to a simulator of its own, and their
+# seconds are set side by side by the PC clock's second: whatever else runs (a window dragged, the
+# monitoring server read, both cores busy) runs beside both, so the floor shows what the machine allowed
+# in those very seconds. Raw TCP only; the programs aligned to the second, as the floor is.
+SIDE_CONDITIONS = ("idle", "drag", "scraped", "loaded")
+# the window program shown on a private X display (Xvfb, with openbox as its window manager), the
+# service, and the Windows program under Wine with its window on the same display
+SIDE_SENDERS = ("shown", "daemon", WINDOWS)
+SIDE_ROWS = (("idle", "shown"), ("idle", "daemon"), ("idle", WINDOWS), ("drag", "shown"), ("drag", WINDOWS),
+             ("scraped", "shown"), ("scraped", "daemon"), ("loaded", "shown"), ("loaded", "daemon"))
+SIDE_NAMES = {"shown": "program shown", "daemon": "corvaneclockd", WINDOWS: "Windows program shown (Wine)"}
+SIDE_TITLES = {"idle": "idle", "drag": "window dragged", "scraped": "/metrics %d/s" % SCRAPES_PER_SECOND,
+               "loaded": "2 busy loops"}
+WINDOW_TITLE = "Corvane VX-5170 Clock Set"
+
+
+class SimEvents:
+    """One simulator on 127.0.0.1 (raw TCP) and the JSON lines it prints."""
+
+    def __init__(self, procs, sim, seconds, what):
+        self.what = what
+        self.proc = procs.start([sim, "--json", "--headless", "--duration", str(seconds + 90), "--port", "0"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.events = queue.Queue()
+        threading.Thread(target=line_reader, args=(self.proc.stdout, self.events), daemon=True).start()
+        hello = self.next(10)
+        if hello.get("type") != "listening" or not hello.get("port"):
+            raise BenchError("%s: unexpected first line from the simulator: %r" % (what, hello))
+        self.port = hello["port"]
+
+    def next(self, timeout):
+        try:
+            e = self.events.get(timeout=timeout)
+        except queue.Empty:
+            raise BenchError("%s: the simulator fell silent" % self.what)
+        if e is None:
+            raise BenchError("%s: the simulator ended early" % self.what)
+        return e
+
+    def seconds(self):
+        """The second reports that came so far, without waiting."""
+        out = []
+        while True:
+            try:
+                e = self.events.get_nowait()
+            except queue.Empty:
+                return out
+            if e is None:
+                raise BenchError("%s: the simulator ended early" % self.what)
+            if e.get("type") == "second":
+                out.append(e)
+
+
+class XDisplay:
+    """A private X server (Xvfb) on a display it picks itself, with openbox as the window manager, whose
+    own files stay in the run's temporary folder."""
+
+    def __init__(self, procs, tmp):
+        r, w = os.pipe()
+        try:
+            self.server = procs.start(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten",
+                                       "tcp"], pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(w)
+            w = None
+            got = b""
+            deadline = time.monotonic() + 15
+            while not got.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = os.read(r, 16)
+                if not chunk:
+                    break
+                got += chunk
+        finally:
+            os.close(r)
+            if w is not None:
+                os.close(w)
+        if not got.strip().isdigit():
+            raise BenchError("Xvfb did not come up")
+        self.display = ":" + got.decode().strip()
+        home = os.path.join(tmp, "x-home")
+        os.makedirs(home)
+        self.env = dict(os.environ, DISPLAY=self.display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                        XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_DATA_HOME=os.path.join(home, "data"))
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm = procs.start(["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # openbox has taken the screen once the root window tells the current desktop
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.wm.poll() is not None:
+                raise BenchError("openbox ended at its start")
+            p = subprocess.run(["xdotool", "get_desktop"], env=self.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if p.returncode == 0:
+                return
+            time.sleep(0.1)
+        raise BenchError("openbox did not take the display")
+
+
+class Dragger:
+    """Drags a window about with the pointer (Alt + left button, openbox's move) and, in turns, resizes
+    it larger and back, a step every 20 ms, until stopped."""
+
+    STEP_S = 0.02
+    STEPS = 25
+
+    def __init__(self, procs, env, title, what):
+        self.procs, self.env, self.title, self.what = procs, env, title, what
+        self.stopping = threading.Event()
+        self.error = None
+        self.drags = self.moved = self.resized = 0
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(timeout=10)
+
+    def _xdotool(self, args, timeout):
+        p = self.procs.start(["xdotool"] + args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True)
+        try:
+            out, _ = p.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.procs.stop(p)
+            raise BenchError("%s: xdotool %s did not end" % (self.what, args[0]))
+        return p.returncode, out
+
+    @staticmethod
+    def _geometries(out):
+        g, found = {}, []
+        for line in out.splitlines():
+            k, _, v = line.partition("=")
+            if k in ("X", "Y", "WIDTH", "HEIGHT"):
+                g[k] = int(v)
+                if k == "HEIGHT":
+                    found.append((g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]))
+        return found
+
+    def _run(self):
+        try:
+            deadline = time.monotonic() + 60
+            wid = None
+            while wid is None and not self.stopping.is_set():
+                if time.monotonic() > deadline:
+                    raise BenchError("%s: no window named %r showed" % (self.what, self.title))
+                rc, out = self._xdotool(["search", "--onlyvisible", "--name", "^%s$" % self.title], 10)
+                if rc == 0 and out.split():
+                    wid = out.split()[0]
+                else:
+                    time.sleep(0.2)
+            while not self.stopping.is_set():
+                rc, out = self._xdotool(["getwindowgeometry", "--shell", wid], 10)
+                g = self._geometries(out)
+                if rc != 0 or not g:
+                    raise BenchError("%s: its window is gone" % self.what)
+                x, y, w, h = g[0]
+                # around a circle with the window's middle, then the lower right corner out and back
+                cx, cy = x + w // 2, y + h // 2
+                move = ["mousemove", str(cx), str(cy), "keydown", "alt", "mousedown", "1"]
+                for n in range(1, self.STEPS + 1):
+                    a = 2 * math.pi * n / self.STEPS
+                    move += ["sleep", str(self.STEP_S), "mousemove", str(int(cx + 60 * math.sin(a))),
+                             str(int(cy + 40 - 40 * math.cos(a)))]
+                    if n == self.STEPS // 2:
+                        move += ["getwindowgeometry", "--shell", wid]
+                move += ["mouseup", "1", "keyup", "alt"]
+                # openbox's own resize does not follow a pointer that XTEST moves, so the sizes are
+                # asked of it as a program would (a ConfigureRequest each)
+                size = []
+                for n in range(1, self.STEPS + 1):
+                    d = math.sin(math.pi * n / self.STEPS)
+                    size += ["sleep", str(self.STEP_S), "windowsize", wid, str(int(w + 120 * d)), str(int(h + 80 * d))]
+                    if n == self.STEPS // 2:
+                        size += ["sleep", str(self.STEP_S), "getwindowgeometry", "--shell", wid]
+                rc, out = self._xdotool(move + ["getwindowgeometry", "--shell", wid] + size, 10)
+                g2 = self._geometries(out)
+                if len(g2) >= 3:
+                    self.moved += g2[0][:2] != (x, y)
+                    self.resized += g2[2][2:] != g2[1][2:]
+                self.drags += 1
+        except BenchError as e:
+            self.error = str(e)
+
+
+def floor_argv(paths, port, trace):
+    return [paths["floor"], "--trace", trace, "--tcp", "127.0.0.1:%d" % port]
+
+
+def run_side(condition, sender, seconds, paths, procs, tmp, display, dump=None):
+    """One program and the floor sender at once, each to its own simulator, until both simulators have
+    reported `seconds` seconds after warm-up."""
+    what = "%s, %s" % (SIDE_NAMES[sender], SIDE_TITLES[condition])
+    sims = {"sender": SimEvents(procs, paths["sim"], seconds, what),
+            "floor": SimEvents(procs, paths["sim"], seconds, what + " (floor)")}
+    if condition == "loaded":
+        start_load(procs)
+    log = open(os.path.join(tmp, "sender.log"), "w")
+    where = sims["sender"].port
+    trace = os.path.join(tmp, "trace")
+    if sender == WINDOWS:
+        data = os.path.join(tmp, "data")
+        os.makedirs(data)
+        with open(os.path.join(data, "corvaneclock.ini"), "w", newline="\r\n") as f:
+            f.write("[Data]\nMode=1\nIP=127.0.0.1\nSocket=%d\nRaw=1\nAlignToSecond=1\n" % where)
+        # Wine's desktop process keeps the display of the prefix's first program: none runs yet
+        wine_stop(paths["wineprefix-window"])
+        env = dict(wine_env(paths["wineprefix-window"]), DISPLAY=display.display,
+                   CORVANE_TICK_TRACE=windows_path(trace))
+        argv = [WINE, paths["windows"], "--data-dir", windows_path(data)]
+    else:
+        config = os.path.join(tmp, "config")
+        write_settings(config, "tcp", where, aligned=True)
+        runtime = os.path.join(tmp, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env = dict(os.environ, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime, CORVANE_TICK_TRACE=trace)
+        if sender == "shown":
+            env.update(DISPLAY=display.display, QT_QPA_PLATFORM="xcb")
+            env.pop("WAYLAND_DISPLAY", None)
+            argv = [paths["app"]]
+        else:
+            argv = [paths["daemon"]]
+        if condition == "scraped":
+            argv += ["--status-listen", "127.0.0.1:0"]
+    proc = procs.start(argv, env=env, stdout=log, stderr=subprocess.STDOUT, cwd=tmp)
+    floor = procs.start(floor_argv(paths, sims["floor"].port, os.path.join(tmp, "floor-trace")),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    reader = start_metrics_reader(log.name, proc, procs, "scraped", "tcp") if condition == "scraped" else None
+    dragger = Dragger(procs, display.env, WINDOW_TITLE, what) if condition == "drag" else None
+
+    got = {"sender": {}, "floor": {}}
+    first = {}
+    begin = cpu0 = t0 = None
+    deadline = time.monotonic() + seconds + 60
+    try:
+        while True:
+            if time.monotonic() > deadline:
+                raise BenchError("%s: not enough seconds with data in time" % what)
+            for p, whose in ((proc, "the program"), (floor, "the floor sender")):
+                if p.poll() is not None:
+                    raise BenchError("%s: %s ended early (exit %s), see its output:\n%s"
+                                     % (what, whose, p.returncode, open(log.name).read()[-2000:]))
+            if dragger and dragger.error:
+                raise BenchError(dragger.error)
+            for key, sim in sims.items():
+                for e in sim.seconds():
+                    got[key][e["epoch_ms"]] = e
+                    if key not in first and e.get("bytes", 0) > 0:
+                        first[key] = e["epoch_ms"]
+            if begin is None and len(first) == 2:
+                begin = max(first.values()) + WARMUP_S * 1000
+            if begin is not None:
+                # a second is reported just after it ends: the measured stretch starts once the one
+                # before it has been
+                if cpu0 is None and any(begin - 1000 in g for g in got.values()):
+                    cpu0, t0 = (cpu_ticks(proc.pid), cpu_ticks(floor.pid)), time.monotonic()
+                last = begin + (seconds - 1) * 1000
+                if cpu0 and all(last in g for g in got.values()):
+                    break
+            time.sleep(0.05)
+        cpu1, t1 = (cpu_ticks(proc.pid), cpu_ticks(floor.pid)), time.monotonic()
+    finally:
+        if dragger:
+            dragger.stop()
+    reads = None
+    if reader:
+        procs.stop(reader)
+        try:
+            reads = json.loads(reader.stdout.read() or "null")
+        except ValueError:
+            pass
+    procs.stop(floor)
+    procs.stop(proc)
+    log.close()
+    if sender == WINDOWS:
+        wine_stop(paths["wineprefix-window"])
+    stretch = range(begin, last + 1, 1000)
+    result = {
+        "condition": condition,
+        "sender": sender,
+        "seconds": [got["sender"].get(s) for s in stretch],
+        "floor": [got["floor"].get(s) for s in stretch],
+        "cpu_pct": 100.0 * (cpu1[0] - cpu0[0]) / CLK_TCK / (t1 - t0),
+        "floor_cpu_pct": 100.0 * (cpu1[1] - cpu0[1]) / CLK_TCK / (t1 - t0),
+        "reads": reads,
+        "drags": dragger and (dragger.drags, dragger.moved, dragger.resized),
+    }
+    if dump:
+        os.makedirs(dump, exist_ok=True)
+        with open(os.path.join(dump, "%s-%s.jsonl" % (condition, sender)), "w") as f:
+            for s, fl in zip(result["seconds"], result["floor"]):
+                f.write(json.dumps({"sender": s, "floor": fl}) + "\n")
+    return result
+
+
+def side_figures(secs):
+    ici = [v for s in secs if s for v in s.get("ici_ms") or []]
+    return {"ici": summary(ici), "short": [not s or s["frames"] < ROUNDS for s in secs], "n": len(secs)}
+
+
+def side_table(results):
+    head = ["row", "sender", "interval median ms", "p99 ms", "max ms", "<6 frames", "CPU %", "p99 - floor ms",
+            "CPU / floor"]
+    rows, notes = [], []
+    for r in results:
+        f, fl = side_figures(r["seconds"]), side_figures(r["floor"])
+        # the seconds the program was short of six whole frames in which the floor had them all
+        own = sum(1 for a, b in zip(f["short"], fl["short"]) if a and not b)
+        cells = []
+        for g in (f, fl):
+            cells.append(["-"] * 3 if g["ici"] is None else ["%.2f" % v for v in g["ici"]])
+        diff = "-" if f["ici"] is None or fl["ici"] is None else "%+.2f" % (f["ici"][1] - fl["ici"][1])
+        cpu_ratio = ratio(r["cpu_pct"], r["floor_cpu_pct"]) if r["condition"] == "idle" else ""
+        rows.append([SIDE_TITLES[r["condition"]], SIDE_NAMES[r["sender"]]] + cells[0] +
+                    ["%d of %d" % (own, f["n"]), "%.2f" % r["cpu_pct"], diff, cpu_ratio])
+        rows.append(["", "floor beside it"] + cells[1] +
+                    ["%d of %d" % (sum(fl["short"]), fl["n"]), "%.2f" % r["floor_cpu_pct"], "", ""])
+        label = "%s, %s" % (SIDE_NAMES[r["sender"]], SIDE_TITLES[r["condition"]])
+        if sum(f["short"]) != own:
+            notes.append("%s: %d of %d seconds short of six whole frames in all" % (label, sum(f["short"]), f["n"]))
+        if r.get("reads"):
+            m = r["reads"]
+            notes.append("%s: /metrics read %d times in %.0f s (%.1f/s, %d bytes each, slowest %.1f ms), %d failed"
+                         % (label, m["answers"], m["seconds"], m["per_second"], m["bytes_per_answer"],
+                            m["slowest_ms"], m["failures"]))
+        if r.get("drags"):
+            drags, moved, resized = r["drags"]
+            notes.append("%s: %d drags, the window seen moved in %d and resized in %d of them"
+                         % (label, drags, moved, resized))
+    widths = [max(len(x[i]) for x in [head] + rows) for i in range(len(head))]
+
+    def line(cells):
+        return "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
+
+    out = [line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    out.extend(line(r) for r in rows)
+    if notes:
+        out.append("")
+        out.extend(notes)
+    return "\n".join(out)
+
+
+SIDE_NOTES = """\
+Notes: each row is one run in which the program and the floor sender send at the same time, each to a
+simulator of its own over raw TCP on 127.0.0.1, both on the second boundary and every 13 ms after it
+(the programs with [Data] AlignToSecond=1). "program shown" is the window program with its window on
+a private Xvfb display under openbox; "Windows program shown (Wine)" corvaneclock.exe under Wine with
+its window on the same display. "window dragged": xdotool drags the window about with the pointer
+(openbox's Alt + left button move) for 0.5 s, then resizes it up to 120x80 pixels larger and back
+(xdotool windowsize) for 0.5 s, in turns, a step every 20 ms for the whole run. "/metrics 100/s":
+--status-listen 127.0.0.1:0, read by metrics_reader.py 100 times a second over one kept-alive
+connection. "2 busy loops": two sh busy
+loops for the whole run. Interval = between the characters inside whole frames, at the receiver,
+every interval of the measured seconds. <6 frames: for the program, the seconds it was short of six
+whole frames in which the floor had all six; for the floor, its own short seconds. CPU = user+sys
+over the measured seconds in % of one core (for Wine, the program's process; Wine's server is not
+counted). "p99 - floor": the program's interval p99 minus the floor's in the same run; "CPU / floor"
+(idle only): its CPU over the floor's."""
+
+
+def measure_side(seconds, paths, dump, only=None):
+    rows = [(c, s) for c, s in SIDE_ROWS if (s != WINDOWS or paths.get("windows"))
+            and (not only or not set(only) & set(SIDE_CONDITIONS) or c in only)
+            and (not only or not set(only) & set(SIDE_SENDERS) or s in only)]
+    results = []
+    with tempfile.TemporaryDirectory(prefix="corvane-bench-x-") as xtmp:
+        xprocs = Procs()
+        try:
+            display = XDisplay(xprocs, xtmp) if any(c == "drag" or s != "daemon" for c, s in rows) else None
+            if display and any(s == WINDOWS for _, s in rows):
+                prefix = paths["wineprefix-window"]
+                if not os.path.exists(os.path.join(prefix, "system.reg")):
+                    print("  making the Wine prefix %s ..." % prefix, file=sys.stderr, flush=True)
+                os.makedirs(prefix, exist_ok=True)
+                subprocess.run([WINE, "wineboot", "--init"], env=dict(wine_env(prefix), DISPLAY=display.display),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=600)
+            for condition, sender in rows:
+                print("  %s, %s ..." % (SIDE_NAMES[sender], SIDE_TITLES[condition]), file=sys.stderr, flush=True)
+                with tempfile.TemporaryDirectory(prefix="corvane-bench-") as tmp:
+                    procs = Procs()
+                    try:
+                        results.append(run_side(condition, sender, seconds, paths, procs, tmp, display, dump))
+                    finally:
+                        procs.stop_all()  # before the directory goes
+                        if sender == WINDOWS:
+                            wine_stop(paths["wineprefix-window"])
+        finally:
+            xprocs.stop_all()
+    return results
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     which = ap.add_mutually_exclusive_group()
@@ -576,29 +970,43 @@ def main():
     ap.add_argument("--dump", metavar="DIR", help="keep each run's seconds and tick trace in DIR")
     ap.add_argument("--windows-build", metavar="DIR",
                     help="also measure the Windows program of this Windows build under Wine")
-    ap.add_argument("--only", metavar="SENDER", action="append", choices=SENDERS + (WINDOWS,),
-                    help="measure only this sender (repeatable), e.g. for a quick check")
+    ap.add_argument("--floor", metavar="PATH", help="the floor sender (default: floor_sender in the build)")
+    ap.add_argument("--threads", action="store_true",
+                    help="only the runs beside the floor sender: each program idle, its window dragged, its "
+                         "monitoring server read %d times a second, both cores busy" % SCRAPES_PER_SECOND)
+    ap.add_argument("--only", metavar="WORD", action="append",
+                    choices=SENDERS + (WINDOWS,) + SIDE_CONDITIONS + ("shown",),
+                    help="measure only this sender (repeatable), e.g. for a quick check; with --threads, "
+                         "only these of %s and %s" % ("/".join(SIDE_CONDITIONS), "/".join(SIDE_SENDERS)))
     ap.add_argument("seconds", nargs="?", type=int, default=60)
     args = ap.parse_args()
     if args.seconds < 1:
         ap.error("SECONDS must be at least 1")
+    if args.only:
+        fits = SIDE_CONDITIONS + SIDE_SENDERS if args.threads else SENDERS + (WINDOWS,)
+        wrong = [w for w in args.only if w not in fits]
+        if wrong:
+            ap.error("--only %s: not one of %s" % (wrong[0], ", ".join(fits)))
     build = os.path.abspath(args.build)
     paths = {"app": os.path.join(build, "app", "corvaneclock"),
              "daemon": os.path.join(build, "service", "corvaneclockd"),
              "sim": os.path.join(build, "tools", "sim", "corvaneclock-sim"),
-             "floor": os.path.join(build, "floor_sender")}
+             "floor": os.path.abspath(args.floor) if args.floor else os.path.join(build, "floor_sender")}
     for p in paths.values():
         if not os.access(p, os.X_OK):
             sys.exit("bench: %s is missing; build it first (bench/run.sh does)" % p)
+    if args.only and WINDOWS not in args.only and (not args.threads or set(args.only) & set(SIDE_SENDERS)):
+        args.windows_build = None
     if args.windows_build:
         windows_build = os.path.abspath(args.windows_build)
         paths["windows"] = os.path.join(windows_build, "bin", "corvaneclock.exe")
         paths["wineprefix"] = os.path.join(windows_build, "wineprefix-bench")
+        # its own prefix: Wine's desktop process keeps the display of the prefix's first program
+        paths["wineprefix-window"] = os.path.join(windows_build, "wineprefix-bench-window")
         if not os.path.exists(paths["windows"]):
             sys.exit("bench: %s is missing; build the Windows build first" % paths["windows"])
-        wine_prefix(paths["wineprefix"])
-    if args.only and WINDOWS not in args.only:
-        paths.pop("windows", None)
+        if not args.threads:
+            wine_prefix(paths["wineprefix"])
 
     # Ctrl-C and SIGTERM both unwind through the finally blocks that stop every child.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
@@ -607,6 +1015,20 @@ def main():
     print("%s, %s %s, %d CPUs, %d s per run after %d s warm-up"
           % (time.strftime("%Y-%m-%d %H:%M %Z"), uname.sysname, uname.release, os.cpu_count(),
              args.seconds, WARMUP_S), flush=True)
+    if args.threads:
+        try:
+            before = os.getloadavg()[0]
+            results = measure_side(args.seconds, paths, args.dump, args.only)
+            print()
+            print("Beside the floor sender, raw TCP (1-min load average %.2f before, %.2f after)"
+                  % (before, os.getloadavg()[0]))
+            print()
+            print(side_table(results))
+        except BenchError as e:
+            sys.exit("bench: %s" % e)
+        print()
+        print(SIDE_NOTES)
+        return
     try:
         for mode in modes:
             before = os.getloadavg()[0]
