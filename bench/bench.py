@@ -310,13 +310,7 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
             measured.append(e)
     cpu1, t1 = cpu_ticks(proc.pid), time.monotonic()
     hwm = vm_hwm_kib(proc.pid)
-    reads = None
-    if reader:
-        procs.stop(reader)
-        try:
-            reads = json.loads(reader.stdout.read() or "null")
-        except ValueError:
-            pass
+    reads = stop_reader(procs, reader)
     procs.stop(proc)
     procs.stop(sim)
     log.close()
@@ -351,6 +345,17 @@ def run_one(sender, link, seconds, paths, procs, tmp, dump=None):
         "hwm_kib": hwm,
         "reads": reads,
     }
+
+
+def stop_reader(procs, reader):
+    """Stops the /metrics reader, if any, and returns what it printed of its reads (None without)."""
+    if not reader:
+        return None
+    procs.stop(reader)
+    try:
+        return json.loads(reader.stdout.read() or "null")
+    except ValueError:
+        return None
 
 
 def start_metrics_reader(log_path, proc, procs, sender, link):
@@ -834,13 +839,7 @@ def run_side(condition, sender, seconds, paths, procs, tmp, display, dump=None):
     finally:
         if dragger:
             dragger.stop()
-    reads = None
-    if reader:
-        procs.stop(reader)
-        try:
-            reads = json.loads(reader.stdout.read() or "null")
-        except ValueError:
-            pass
+    reads = stop_reader(procs, reader)
     procs.stop(floor)
     procs.stop(proc)
     log.close()

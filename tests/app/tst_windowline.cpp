@@ -4,6 +4,7 @@
 #include "LineThread.h"
 #include "LogStamp.h"
 #include "MessageBox.h"
+#include "RunLoop.h"
 #include "SystemDirs.h"
 
 #include <QCloseEvent>
@@ -105,18 +106,6 @@ Frames Read(const std::vector<Receiver::Byte>& bytes)
     }
     return f;
 }
-
-#ifndef Q_OS_WIN
-// Runs the application's event loop as main() does; a loop still running after the bound ends with 99.
-int RunLoop()
-{
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    bound.start(30000);
-    return QCoreApplication::exec();
-}
-#endif
 
 } // namespace
 

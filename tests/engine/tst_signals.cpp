@@ -1,24 +1,10 @@
 #include "EngineFixture.h"
+#include "RunLoop.h"
 #include "SessionHook.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <csignal>
-
-namespace {
-
-// Runs the application's event loop as the programs do; a loop still running after the bound ends
-// with 99.
-int RunLoop()
-{
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    bound.start(30000);
-    return QCoreApplication::exec();
-}
-
-} // namespace
 
 // SIGTERM, SIGHUP and SIGINT end the session of the clock line: at once, with code 0 and the exit record.
 // Where the program reads its settings again on a hang-up (the service), SIGHUP does that instead.

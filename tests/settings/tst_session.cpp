@@ -1,5 +1,6 @@
 #include "ExitUnit.h"
 #include "FormFixture.h"
+#include "RunLoop.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -20,16 +21,6 @@ public:
         LinkPort::DelayTicks(ticks);
     }
 };
-
-// Runs the application's event loop as main() does; a loop still running after the bound ends with 99.
-int RunLoop()
-{
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    bound.start(30000);
-    return QCoreApplication::exec();
-}
 
 } // namespace
 
